@@ -195,12 +195,28 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {
   Atom wmState = XInternAtom(display, "WM_STATE", False);
   long icccm[2] = {iconic ? IconicState : NormalState, None};
   XChangeProperty(display, xwindow, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(icccm), 2);
+  // Only "hidden" comes and goes: the window's other states (modal, above) stay as they were.
+  std::vector<Atom> states;
+  {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32) {
+      const Atom* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i)
+        if (atoms[i] != hidden) states.push_back(atoms[i]);
+    }
+    if (data) XFree(data);
+  }
+  if (iconic) states.push_back(hidden);
+  XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
   if (iconic) {
-    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&hidden),
-                    1);
     XUnmapWindow(display, xwindow);
   } else {
-    XDeleteProperty(display, xwindow, state);
     XMapRaised(display, xwindow);
   }
   XFlush(display);
