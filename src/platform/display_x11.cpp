@@ -8,7 +8,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <setjmp.h>
 
 #include <algorithm>
@@ -44,6 +43,32 @@ bool DesktopRuns(::Display* display) {
                      count == 1;
   if (data) XFree(data);
   return found;
+}
+
+// Adds or takes one state in the window's own _NET_WM_STATE list, keeping the others (for a window
+// no window manager changes the list of).
+void SetOwnState(::Display* display, ::Window xwindow, Atom value, bool on) {
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  std::vector<Atom> atoms;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const auto* items = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i)
+      if (items[i] != value) atoms.push_back(items[i]);
+  }
+  if (data) XFree(data);
+  if (on) atoms.push_back(value);
+  if (atoms.empty()) {
+    XDeleteProperty(display, xwindow, state);
+  } else {
+    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  }
 }
 
 int ReportProtocolError(::Display* display, XErrorEvent* error) {
@@ -190,30 +215,12 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {
   ::Display* display;
   ::Window xwindow;
   if (!X11Of(window, &display, &xwindow) || DesktopRuns(display)) return false;
-  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
   Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
   Atom wmState = XInternAtom(display, "WM_STATE", False);
   long icccm[2] = {iconic ? IconicState : NormalState, None};
   XChangeProperty(display, xwindow, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(icccm), 2);
   // Only "hidden" comes and goes: the window's other states (modal, above) stay as they were.
-  std::vector<Atom> states;
-  {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && format == 32) {
-      const Atom* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long i = 0; i < count; ++i)
-        if (atoms[i] != hidden) states.push_back(atoms[i]);
-    }
-    if (data) XFree(data);
-  }
-  if (iconic) states.push_back(hidden);
-  XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+  SetOwnState(display, xwindow, hidden, iconic);
   if (iconic) {
     XUnmapWindow(display, xwindow);
   } else {
@@ -324,26 +331,7 @@ bool X11SetModal(SDL_Window* window, bool modal) {
     return true;
   }
   // Unmapped (read when it maps) or without a window manager: the window's own list, other states kept.
-  std::vector<Atom> atoms;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-          Success &&
-      data && format == 32) {
-    const auto* items = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i)
-      if (items[i] != value) atoms.push_back(items[i]);
-  }
-  if (data) XFree(data);
-  if (modal) atoms.push_back(value);
-  if (atoms.empty()) {
-    XDeleteProperty(display, xwindow, state);
-  } else {
-    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-  }
+  SetOwnState(display, xwindow, value, modal);
   XFlush(display);
   return true;
 }

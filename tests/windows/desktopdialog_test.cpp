@@ -156,17 +156,19 @@ TEST_P(Dialogs, AClickOnAHeldOwnerBringsItsModalWindowUp) {
   EXPECT_TRUE(Until([&] { return Has(XAtoms(XOf(modal), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"); }))
       << "the desktop is not told that the window is modal";
   EXPECT_FALSE(Has(XAtoms(XOf(follower), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL")) << "the follower";
-  // Minimised and restored, it is still modal.
-  ShowWindow(modal, SW_MINIMIZE);
-  ScreenCaughtUp();
-  ASSERT_TRUE(Until([&] {
-    XBox box;
-    return XGeometry(XOf(modal), &box) && !box.mapped;
-  }));
-  ShowWindow(modal, SW_RESTORE);
-  ASSERT_TRUE(Mapped(modal));
-  EXPECT_TRUE(Until([&] { return Has(XAtoms(XOf(modal), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"); }))
-      << "a minimise and restore took the modal state";
+  // Minimised and restored by the program (no window manager does it), it is still modal.
+  if (!Managed()) {
+    ShowWindow(modal, SW_MINIMIZE);
+    ScreenCaughtUp();
+    ASSERT_TRUE(Until([&] {
+      XBox box;
+      return XGeometry(XOf(modal), &box) && !box.mapped;
+    }));
+    ShowWindow(modal, SW_RESTORE);
+    ASSERT_TRUE(Mapped(modal));
+    EXPECT_TRUE(Until([&] { return Has(XAtoms(XOf(modal), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"); }))
+        << "a minimise and restore took the modal state";
+  }
 
   // The user turns to another window; the follower comes to the top of the owner's windows (as
   // it does when the owner moves); the user clicks the owner's page where no other window lies.
