@@ -255,13 +255,19 @@ std::mutex g_publishLock;
 constexpr DWORD kBlock = 256;
 DWORD g_nextValue = 0;
 DWORD g_lastValue = 0;
-std::vector<DWORD> g_ownBlocks;  // the first value of each block this process took
 std::mutex g_valueLock;
+// The first value of each block this process took. Never destroyed: a thread the program does not
+// wait for (a download's) may still ask about a window while the process runs its exit handlers.
+std::vector<DWORD>& OwnBlocks() {
+  static auto* blocks = new std::vector<DWORD>;
+  return *blocks;
+}
 
 // A value of one of this process's blocks never names another process's window.
 bool OwnWindowValue(DWORD value) {
   std::lock_guard<std::mutex> guard(g_valueLock);
-  return std::any_of(g_ownBlocks.begin(), g_ownBlocks.end(),
+  const std::vector<DWORD>& blocks = OwnBlocks();
+  return std::any_of(blocks.begin(), blocks.end(),
                      [&](DWORD first) { return value >= first && value - first < kBlock * 2; });
 }
 
@@ -286,7 +292,7 @@ DWORD AllocateWindowValue() {
     // Values are even and stay clear of the broadcast and desktop values and of the sign bit.
     g_nextValue = 0x00020000u + (block % 0x3FFF00u) * kBlock * 2;
     g_lastValue = g_nextValue + kBlock * 2;
-    g_ownBlocks.push_back(g_nextValue);
+    OwnBlocks().push_back(g_nextValue);
   }
   const DWORD value = g_nextValue;
   g_nextValue += 2;
