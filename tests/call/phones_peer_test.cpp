@@ -28,6 +28,7 @@
 #include "media/voice/voice_test_util.h"
 #include "platform/wav_file.h"
 #include "sip/peer/peer_process.h"
+#include "host_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,24 +36,9 @@ namespace {
 
 constexpr char kKamailio[] = "/usr/sbin/kamailio";
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A path as the program reads it: the host's root is drive C:.
-std::string Sys(const fs::path& path) {
-  std::string text = "C:" + path.string();
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
+using host_files::Read;
+using host_files::Sys;
+using host_files::Write;
 
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;

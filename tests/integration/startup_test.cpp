@@ -35,29 +35,15 @@
 #include "debian_python.h"
 #include "free_port.h"
 #include "../platform/xvfb.h"
+#include "host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A path as the program reads it: the host's root is drive C:.
-std::string Sys(const fs::path& path) {
-  std::string text = "C:" + path.string();
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
+using host_files::Read;
+using host_files::Sys;
+using host_files::Write;
 
 // Whether `text` holds the pieces in this order.
 bool InOrder(const std::string& text, const std::vector<std::string>& pieces, std::string* missing) {

@@ -32,6 +32,7 @@
 
 #include "desktopx11.h"
 #include "platform/xvfb.h"
+#include "host_files.h"
 
 namespace fs = std::filesystem;
 using namespace desktoptest;
@@ -52,23 +53,9 @@ bool Xdo(const std::string& command) {
   return std::system(("xdotool " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Sys(const fs::path& path) {
-  std::string text = "C:" + path.string();
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
+using host_files::Read;
+using host_files::Sys;
+using host_files::Write;
 
 void Sleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
