@@ -84,6 +84,7 @@ struct Window {
   SIZE minTrack{0, 0};
   SIZE maxTrack{0, 0};
   bool restoreMaximized = false;  // a minimised window that was maximised
+  bool hiddenWithOwner = false;   // hidden because a window up its owner chain was minimised
   unsigned raise = 0;
   unsigned activated = 0;  // when it was last made active (0: never)
   int taskbarTab = 0;  // ITaskbarList: 1 added, -1 deleted, 0 as the style says
@@ -704,6 +705,15 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
 
 namespace {
 
+// With the lock held: whether a window up the owner chain is minimised (its owned windows are
+// off the screen with it and take no activation).
+bool OwnerMinimized(const Window& w) {
+  int hops = 0;
+  for (auto o = Get(w.owner); o && hops < 64; o = Get(o->owner), ++hops)
+    if (o->style & WS_MINIMIZE) return true;
+  return false;
+}
+
 // The active window of this thread goes (hidden, destroyed or minimised): the window that owns it
 // is active again, else the program's window that was active last, and with it has the focus and
 // the keys, as the window that opened a box, menu or dialog gets its keys back when that closes.
@@ -717,7 +727,8 @@ void ActivateOwnerOf(HWND window) {
     // (of this process: the desktop activates another program's window by itself)
     const auto takes = [&](const std::shared_ptr<Window>& o) {
       return o && o->handle != window && !o->parent && !o->messageOnly && !o->destroying &&
-             !(o->style & (WS_DISABLED | WS_MINIMIZE)) && (o->style & WS_VISIBLE) && !(o->exStyle & WS_EX_NOACTIVATE);
+             !(o->style & (WS_DISABLED | WS_MINIMIZE)) && (o->style & WS_VISIBLE) && !(o->exStyle & WS_EX_NOACTIVATE) &&
+             !OwnerMinimized(*o);
     };
     auto o = w ? Get(w->owner) : nullptr;
     if (takes(o)) {
@@ -1378,6 +1389,55 @@ void RefitMaximizedWindows() {
   }
 }
 
+namespace {
+
+// A window hidden with its minimised owner (or shown again as the owner is restored): on its own
+// thread, and only while that still holds when the call runs there.
+void ShowWithOwner(HWND window, bool show) {
+  DWORD thread = 0;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || w->destroying || w->parent) return;
+    const bool visible = (w->style & WS_VISIBLE) != 0;
+    if (show ? (!w->hiddenWithOwner || visible || OwnerMinimized(*w)) : (!visible || !OwnerMinimized(*w))) return;
+    thread = w->threadId;
+  }
+  if (thread != GetCurrentThreadId()) {
+    PostCallToThread(thread, [window, show] { ShowWithOwner(window, show); });
+    return;
+  }
+  // (shown again at the top, above the owner, as owned windows stand)
+  SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+               (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW | SWP_NOZORDER) | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Guard guard(S().lock);
+  if (auto w = Get(window)) w->hiddenWithOwner = !show;
+}
+
+// A minimised window takes the windows it owns (and theirs) off the screen; restored, it brings
+// back those it took. They neither stay on the screen without it nor take the activation from it.
+void ShowOwnedWindows(HWND window, bool show) {
+  std::vector<HWND> owned;
+  {
+    Guard guard(S().lock);
+    for (HWND h : S().topLevel) {
+      auto o = Get(h);
+      if (!o || o->destroying || o->messageOnly) continue;
+      int hops = 0;
+      for (auto cur = Get(o->owner); cur && hops < 64; cur = Get(cur->owner), ++hops) {
+        if (cur->handle != window) continue;
+        if (show ? o->hiddenWithOwner : (o->style & WS_VISIBLE) != 0) owned.push_back(h);
+        break;
+      }
+    }
+  }
+  // (shown bottom first, so that they keep their order)
+  if (show) std::reverse(owned.begin(), owned.end());
+  for (HWND h : owned) ShowWithOwner(h, show);
+}
+
+}  // namespace
+
 }  // namespace platform::wm
 
 BOOL ShowWindow(HWND window, int command) {
@@ -1447,8 +1507,11 @@ BOOL ShowWindow(HWND window, int command) {
     Send(window, WM_SIZE, kind, kind == SIZE_MINIMIZED ? 0 : MAKELONG(client.right, client.bottom));
     NoteScreenChange(window);
   }
+  const bool minimized = !(before & WS_MINIMIZE) && (after & WS_MINIMIZE) && !w->parent && IsWindow(window);
+  const bool restored = (before & WS_MINIMIZE) && !(after & WS_MINIMIZE) && !w->parent && IsWindow(window);
+  if (minimized || restored) ShowOwnedWindows(window, restored);
   // A minimised window hands the activation on, as a hidden one does.
-  if (!(before & WS_MINIMIZE) && (after & WS_MINIMIZE) && !w->parent && IsWindow(window)) ActivateOwnerOf(window);
+  if (minimized) ActivateOwnerOf(window);
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -2038,6 +2101,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       }
       if (!w->parent && after != HWND_BOTTOM) w->raise = ++S().raises;
     }
+    // (shown or hidden by the program: no longer one that comes back with its owner)
+    if (show || hide) w->hiddenWithOwner = false;
     if (show) w->style |= WS_VISIBLE;
     if (hide) {
       w->style &= ~static_cast<DWORD>(WS_VISIBLE);

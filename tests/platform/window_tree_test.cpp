@@ -1,6 +1,7 @@
 // Windows and their tree: creation and destruction messages, properties, subclassing, placement,
 // classes and search by class and title.
 #include <gtest/gtest.h>
+#include <platform/display.h>
 #include <platform/threads.h>
 #include <platform/windowing.h>
 
@@ -228,6 +229,54 @@ TEST_F(TreeTest, ClassesAndSearch) {
   DestroyWindow(b);
   EXPECT_TRUE(UnregisterClassA("SearchClass", nullptr));
   EXPECT_EQ(CreateWindowExA(0, "SearchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+// A minimised window takes the windows it owns, and theirs, off the screen, and the activation
+// goes to none of them: to the program's window that was active last beside them. Restored, it
+// brings back what it took, not what the program hid or showed itself meanwhile.
+TEST_F(TreeTest, AMinimisedOwnerHidesItsOwnedWindowsAndRestoredShowsThem) {
+  HWND other = Make("other", nullptr, WS_VISIBLE | WS_POPUP);
+  HWND owner = Make("owner", nullptr, WS_VISIBLE | WS_POPUP);
+  const auto owned = [&](const char* name, HWND by, DWORD style) {
+    return CreateWindowExA(0, "TreeTestWindow", name, style | WS_POPUP, 0, 0, 10, 10, by, nullptr, nullptr, nullptr);
+  };
+  HWND tool = owned("tool", owner, WS_VISIBLE);
+  HWND nested = owned("nested", tool, WS_VISIBLE);  // owned by an owned window
+  HWND kept = owned("kept", owner, 0);              // hidden by the program throughout
+  HWND later = owned("later", owner, WS_VISIBLE);   // hidden by the program while the owner is minimised
+  ASSERT_TRUE(other && owner && tool && nested && kept && later);
+  const auto visible = [&] {
+    std::string shown;
+    for (HWND w : {tool, nested, kept, later}) shown += IsWindowVisible(w) ? "1" : "0";
+    return shown;
+  };
+  SetActiveWindow(other);
+  SetActiveWindow(owner);
+  SetActiveWindow(tool);  // the owned window is active as the owner goes
+  ASSERT_EQ(tool, GetActiveWindow());
+
+  ShowWindow(owner, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(owner));
+  EXPECT_EQ("0000", visible());
+  EXPECT_EQ(other, GetActiveWindow()) << "the activation went past the owner's windows";
+  EXPECT_EQ(other, GetFocus());
+  // An owned window of the minimised owner takes no activation that a window going hands on.
+  ShowWindow(later, SW_SHOWNA);
+  ShowWindow(other, SW_HIDE);
+  EXPECT_NE(later, GetActiveWindow());
+  ShowWindow(later, SW_HIDE);
+
+  ShowWindow(owner, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(owner));
+  EXPECT_EQ("1100", visible()) << "the windows it took come back; the program's own hides stay";
+  // Minimised again and restored as maximised: the same windows go and come back.
+  ShowWindow(owner, SW_SHOWMINIMIZED);
+  EXPECT_EQ("0000", visible());
+  ShowWindow(owner, SW_MAXIMIZE);
+  EXPECT_EQ("1100", visible());
+  DestroyWindow(owner);
+  EXPECT_FALSE(IsWindow(tool) || IsWindow(nested));
+  DestroyWindow(other);
 }
 
 }  // namespace

@@ -376,6 +376,74 @@ TEST_P(Focus, TheFocusFollowsTheShownWindowAndReturnsAfterABox) {
   EXPECT_TRUE(Until([&] { return Recorded("b key 87"); })) << "the keys after the box";
 }
 
+// A minimised window takes the window it owns off the screen, also the one that was active; the
+// activation and the screen's focus go to the program's window that was active before them (the
+// owned window, taking the activation, restored its owner at once). Restored, the owner brings it
+// back above itself, and it answers clicks again.
+TEST_P(Focus, AMinimisedOwnerTakesItsOwnedWindowOffTheScreenAndBringsItBack) {
+  wintest::Entry("desk\\c.htm", std::string(kInputPage).insert(6, "<title>c</title>"));
+  HWND other = Open(0, "desk\\c.htm");
+  ASSERT_TRUE(other);
+  Skin(other);
+  SetWindowPos(other, nullptr, kWindowAt.x + 500, kWindowAt.y + 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  HWND owned = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(owned);
+  Skin(owned);
+  SetWindowLongPtrA(owned, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  SetWindowPos(owned, HWND_TOP, kWindowAt.x + 100, kWindowAt.y + 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(Mapped(other) && Mapped(owner) && Mapped(owned));
+  // The user worked in the other window, then in the owner and its owned window.
+  for (HWND w : {other, owner, owned}) {
+    SetForegroundWindow(w);
+    ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(w); }))
+        << "the screen's focus is on " << XInputFocus() << ", not on " << XOf(w);
+    // (the screen's word of the focus given reaches the program before the next window takes it)
+    Settle(300);
+  }
+  ASSERT_TRUE(Until([&] { return GetActiveWindow() == owned && XInputFocus() == XOf(owned); }, 5000))
+      << "active " << GetActiveWindow() << " (other " << other << ", owner " << owner << ", owned " << owned
+      << "), the screen's focus on " << XInputFocus() << " (" << XOf(other) << ", " << XOf(owner) << ", " << XOf(owned)
+      << ")";
+  EXPECT_EQ(XOf(owner), XTransientFor(XOf(owned)));
+  const auto mapped = [&](HWND w) {
+    XBox box;
+    return XGeometry(XOf(w), &box) && box.mapped;
+  };
+
+  // Minimised as its skin's button does it.
+  ShowWindow(owner, SW_SHOWMINIMIZED);
+  ScreenCaughtUp();
+  EXPECT_TRUE(Until([&] { return !mapped(owner) && !mapped(owned); })) << "off the screen";
+  Settle(1000);
+  EXPECT_TRUE(IsIconic(owner)) << "the owner came back by itself";
+  EXPECT_FALSE(IsWindowVisible(owned));
+  EXPECT_FALSE(mapped(owned));
+  EXPECT_EQ(other, GetActiveWindow());
+  EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(other); })) << "the screen's focus";
+  wintest::ClearRecords();
+  Key("x");
+  EXPECT_TRUE(Until([&] { return Recorded("c key 88"); })) << "the keys go to the window active now";
+  EXPECT_FALSE(Recorded("b key 88"));
+
+  ShowWindow(owner, SW_RESTORE);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner) && Mapped(owned));
+  EXPECT_TRUE(IsWindowVisible(owned));
+  EXPECT_EQ(XOf(owner), XTransientFor(XOf(owned)));
+  const auto place = [&](HWND w) {
+    const std::vector<unsigned long> order = XStacking();
+    return std::find(order.begin(), order.end(), XOf(w)) - order.begin();
+  };
+  EXPECT_TRUE(Until([&] { return place(owned) > place(owner); })) << "the owned window is below its owner";
+  wintest::ClearRecords();
+  Click({kWindowAt.x + 160, kWindowAt.y + 100});
+  EXPECT_TRUE(Until([&] { return Recorded("b down"); })) << "the owned window answers again";
+  EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(owned); })) << "the screen's focus";
+}
+
 DESKTOP_CASES(Focus);
 
 class FirstFrame : public Focus {};
