@@ -390,7 +390,8 @@ LRESULT Activate(HWND window, const ZELWindowPtr& record, WPARAM wParam) {
 }
 
 // A minimised window takes its tool tips and its followers off the desktop with it; restored, it
-// brings the followers back.
+// brings the followers back. (WM_SIZE also comes without a change of state, as 0 when a skin
+// changed its state: only a window that is no longer minimised is restored.)
 void FollowShowState(HWND window, const ZELWindowPtr& record, WPARAM kind) {
   if (!record.IsSet() || record->window != window) return;
   if (kind == SIZE_MINIMIZED) {
@@ -403,7 +404,7 @@ void FollowShowState(HWND window, const ZELWindowPtr& record, WPARAM kind) {
       record->minimizedFollowers = 1;
       ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_VISIBILITY | ZELFOLLOW_HIDEALL, record);
     }
-  } else if (record->minimizedFollowers && (kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED)) {
+  } else if (record->minimizedFollowers && (kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && !IsIconic(window)) {
     record->minimizedFollowers = 0;
     if (IsWindowVisible(window)) ZELWindowMoveFollowers(nullptr, nullptr, ZELFOLLOW_VISIBILITY | ZELFOLLOW_SHOWALL, record);
   }

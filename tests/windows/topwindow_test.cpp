@@ -291,6 +291,9 @@ TEST_F(TopWindow, MinimisingHidesTheFollowersAndRestoringShowsThem) {
   ASSERT_TRUE(IsWindowVisible(follower));
   ShowWindow(leader, SW_SHOWMINIMIZED);
   EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(follower); }, 2000)) << "hidden with the minimised leader";
+  // A skin that changes its state (its pressed minimise button let go) sizes the window anew: 0, no restore.
+  SendMessageA(leader, WM_SIZE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(follower)) << "shown while the leader is minimised";
   ShowWindow(leader, SW_RESTORE);
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(follower) != FALSE; }, 2000)) << "back with the restored leader";
   ShowWindow(leader, SW_SHOWMINIMIZED);
