@@ -1233,6 +1233,19 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // screen (the pointer's window has it when no window manager runs): that is no activation,
       // which would take the activation from the window the menu serves.
       if (s->kind & kNoActivationKinds) break;
+      // A popup that took the keyboard with the program's activation (a menu tracked with the
+      // focus) keeps it when a window manager hands the focus to another window of the program
+      // meanwhile: it carried out an activation the program asked for before the popup took the
+      // focus (the click that opened the menu activated its window). A press that ends the menu,
+      // or the focus going to another program, ends it as ever.
+      if (x11_ && desktopRuns_ && appActive_) {
+        const auto popup = shown_.find(GetForegroundWindow());
+        if (popup != shown_.end() && popup->first != window && popup->second.window && popup->second.visible &&
+            (popup->second.kind & kNoActivationKinds) && popup->second.threadId == s->threadId) {
+          SDL_SetWindowInputFocus(popup->second.window);
+          break;
+        }
+      }
       const bool appWasActive = appActive_;
       appActive_ = true;
       FromScreen(window, *s, [window, appWasActive] {
