@@ -250,6 +250,7 @@ struct Shown {
   std::string title;
   HICON icon = nullptr;
   unsigned raise = 0;
+  unsigned shownOrder = 0;  // when it was last shown: the newest popup is the one that tracks
   HWND owner = nullptr;
   BYTE opacity = 255;
   SIZE minSize{0, 0};
@@ -425,6 +426,16 @@ class SdlDisplay final : public DisplayBackend {
   // Without a window manager the X focus reverts to none when the window that had it goes (a
   // closed window, a menu or tip that had it): the program's foreground window takes it again.
   void KeepFocus();
+  // Without a window manager nothing tells the program of a press outside its windows, which ends
+  // a menu that tracks (with a manager the press moves the focus away, which does): while a popup
+  // (menu or dropped list) shows, every press is seen first on the root window (a passive grab)
+  // and goes on at once; one outside the program's windows is handed to the popup as its capture
+  // would get it. The catching ends the moment the last popup hides.
+  void CatchPressesOutside();
+  // The newest visible popup (null when none shows).
+  SDL_Window* NewestPopup(HWND* window);
+  // A press the root window caught; `under` is the X window under it.
+  void PressOutside(POINT at, int button, unsigned long under);
   void DropOldAnchors();
 
   // At the process's end the X library frees its locks (a destructor of its own) while this thread
@@ -454,6 +465,8 @@ class SdlDisplay final : public DisplayBackend {
   std::map<HCURSOR, SDL_Cursor*> pictureCursors_;
   bool captured_ = false;
   bool grabbed_ = false;            // SDL's capture (an X pointer grab) was asked for
+  bool catching_ = false;           // presses outside the program's windows are caught (a popup shows)
+  unsigned shows_ = 0;              // windows shown so far (Shown::shownOrder)
   SDL_Window* anchor_ = nullptr;    // the wake-ups' window (RenewWakeAnchor)
   std::deque<std::pair<SDL_Window*, ULONGLONG>> oldAnchors_;
   bool appActive_ = false;
@@ -526,6 +539,9 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   }
   wakeEvent_ = SDL_RegisterEvents(1);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  // (the X events of windows SDL does not know, such as a press on the root window while a popup
+  // shows, come only as SDL's copies of them)
+  if (x11_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   ReadMonitors();
   started->set_value(true);
   while (!leaving_.load()) {
@@ -538,6 +554,7 @@ void SdlDisplay::Run(std::promise<bool>* started) {
     ReleaseStaleGrab();
     DropOldAnchors();
     KeepFocus();
+    CatchPressesOutside();
   }
   SDL_TLSCleanup();
   left_.set_value();
@@ -958,6 +975,7 @@ void SdlDisplay::Sync(HWND window) {
       const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || (s.kind & kNoActivationKinds) || !st.foreground;
       SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
       SDL_ShowWindow(s.window);
+      s.shownOrder = ++shows_;
       // A window without an owner belongs to no other window (nothing may have made it transient
       // for the root window).
       if (!s.owner) X11SetTransientFor(s.window, nullptr);
@@ -1418,6 +1436,13 @@ void SdlDisplay::Handle(const SDL_Event& e) {
     case SDL_DROPTEXT:
       SDL_free(e.drop.file);
       break;
+    case SDL_SYSWMEVENT: {
+      // (every such press goes on, whether or not a popup still shows: the pointer waits for it)
+      int x = 0, y = 0, button = 0;
+      unsigned long under = 0;
+      if (X11PressOutside(e.syswm.msg, &x, &y, &button, &under) && catching_) PressOutside({x, y}, button, under);
+      break;
+    }
     default:
       break;
   }
@@ -1448,6 +1473,49 @@ void SdlDisplay::KeepFocus() {
   auto it = shown_.find(GetForegroundWindow());
   if (it == shown_.end() || !it->second.window || !it->second.visible || it->second.minimized) return;
   SDL_SetWindowInputFocus(it->second.window);
+}
+
+SDL_Window* SdlDisplay::NewestPopup(HWND* window) {
+  const Shown* newest = nullptr;
+  for (const auto& [h, s] : shown_) {
+    if (!s.window || !s.visible || s.minimized || !(s.kind & SDL_WINDOW_POPUP_MENU)) continue;
+    if (!newest || s.shownOrder > newest->shownOrder) {
+      newest = &s;
+      *window = h;
+    }
+  }
+  return newest ? newest->window : nullptr;
+}
+
+void SdlDisplay::CatchPressesOutside() {
+  HWND popup = nullptr;
+  const bool wanted = x11_ && !desktopRuns_ && !leaving_.load() && NewestPopup(&popup);
+  if (wanted == catching_ || !anchor_) return;
+  if (wanted) {
+    catching_ = X11CatchPressesOutside(anchor_, true);
+    return;
+  }
+  // (a press caught just now still goes on when its copy comes)
+  catching_ = false;
+  X11CatchPressesOutside(anchor_, false);
+}
+
+void SdlDisplay::PressOutside(POINT at, int button, unsigned long under) {
+  // (a press on a window of the program is that window's, as ever)
+  if (under && std::any_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+        return entry.second.window && X11WindowOf(entry.second.window) == under;
+      }))
+    return;
+  // (X's buttons 4-7 turn the wheel: no press)
+  static const MouseAction kPresses[] = {MouseAction::LeftDown, MouseAction::MiddleDown, MouseAction::RightDown,
+                                         MouseAction::X1Down, MouseAction::X2Down};
+  int index = -1;
+  if (button >= 1 && button <= 3) index = button - 1;
+  if (button == 8 || button == 9) index = button - 5;
+  HWND popup = nullptr;
+  if (index < 0 || !NewestPopup(&popup)) return;
+  ReleaseMissedButtons(kPresses[index]);
+  InjectPressOutside(at, kPresses[index], popup);
 }
 
 void SdlDisplay::RenewWakeAnchor() {

@@ -71,7 +71,14 @@ void SetOwnState(::Display* display, ::Window xwindow, Atom value, bool on) {
   }
 }
 
+// An error the caller on this thread waits for (XSync) and answers itself: not reported.
+thread_local int* t_trappedError = nullptr;
+
 int ReportProtocolError(::Display* display, XErrorEvent* error) {
+  if (t_trappedError) {
+    *t_trappedError = error->error_code;
+    return 0;
+  }
   char text[128] = {};
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "zelcc platform: the X server refused request %d (%s) for resource 0x%lx\n",
@@ -372,6 +379,43 @@ bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
     e.xbutton.same_screen = True;
     XPutBackEvent(display, &e);
   }
+  return true;
+}
+
+bool X11CatchPressesOutside(SDL_Window* window, bool on) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  const ::Window root = DefaultRootWindow(display);
+  if (!on) {
+    XUngrabButton(display, AnyButton, AnyModifier, root);
+    XFlush(display);
+    return true;
+  }
+  // (another client's grab of a button on the root window refuses ours: then no press outside is
+  // heard, as before, and nothing is reported)
+  int error = 0;
+  XSync(display, False);
+  t_trappedError = &error;
+  XGrabButton(display, AnyButton, AnyModifier, root, True, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+              GrabModeAsync, None, None);
+  XSync(display, False);
+  t_trappedError = nullptr;
+  return error == 0;
+}
+
+bool X11PressOutside(const SDL_SysWMmsg* message, int* x, int* y, int* button, unsigned long* under) {
+  if (!message || message->subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& e = message->msg.x11.event;
+  if (e.type != ButtonPress || e.xbutton.window != e.xbutton.root) return false;
+  // The press goes on as if nothing had held it, to the window under it (with its own grab till
+  // the release).
+  XAllowEvents(e.xbutton.display, ReplayPointer, CurrentTime);
+  XFlush(e.xbutton.display);
+  *x = e.xbutton.x_root;
+  *y = e.xbutton.y_root;
+  *button = static_cast<int>(e.xbutton.button);
+  *under = e.xbutton.subwindow;
   return true;
 }
 

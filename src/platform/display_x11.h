@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 namespace platform::wm {
 
@@ -51,6 +52,18 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
 // no window of the program (the window under the press was hidden or destroyed before it) never
 // reaches that record, and the next press would be lost.
 bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons);
+// While a popup of the program tracks on a server without a window manager: every press of a
+// button, wherever it is, comes to the program first as a press on the root window (a passive grab
+// there, the pointer held until the program lets the press go on: X11PressOutside), where a press
+// outside the program's windows would otherwise reach no window of it. SDL's releases of the
+// pointer (at each change of the focus) leave the passive grab in place. `on` false takes it away.
+// False when the server refused it (another client grabs a button there).
+bool X11CatchPressesOutside(SDL_Window* window, bool on);
+// Whether SDL's copy of an X event is such a press on the root window. If so the press goes on at
+// once, as if nothing had held it, to the window under it, whoever's it is (the program's own
+// windows take it as ever); the answer is its place on the root window, its X button (1 left,
+// 2 middle, 3 right, 4-7 the wheel, 8 and 9 the side buttons) and the root window's child under it.
+bool X11PressOutside(const SDL_SysWMmsg* message, int* x, int* y, int* button, unsigned long* under);
 // Replaces Xlib's default handler of protocol errors, which ends the process: a request naming a
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.

@@ -165,7 +165,7 @@ DWORD KeyboardThread() {
   return foreground ? WindowThread(foreground) : 0;
 }
 
-void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND over, bool user) {
+void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND over, bool user, HWND popup = nullptr) {
   RawInput r;
   r.kind = RawInput::Kind::Mouse;
   r.time = time ? time : GetTickCount();
@@ -173,6 +173,7 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
   r.action = action;
   r.wheel = wheel;
   r.over = over;
+  r.popup = popup;
   bool down = false;
   const BYTE button = ButtonOf(action, &down);
   DWORD previous, pressThread;
@@ -196,6 +197,8 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
     // While buttons are held the mouse stays with the thread that took the press: it may not have
     // taken the press yet (and with it the capture or a new place for its window).
     target = pressThread;
+  } else if (popup) {
+    target = WindowThread(popup);
   }
   if (!target) {
     const std::vector<HWND> under = WindowsAt(point, over);
@@ -379,6 +382,10 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   HWND target = nullptr;
   LRESULT hit = HTCLIENT;
   HWND capture = CaptureWindow();
+  // A press outside the program's windows is the tracking popup's, as a capture's would be (while
+  // it shows: once it is gone the press is nobody's).
+  if (!capture && r.popup && IsWindowVisible(r.popup) && WindowThread(r.popup) == GetCurrentThreadId())
+    capture = r.popup;
   if (capture && WindowThread(capture) == GetCurrentThreadId()) {
     target = capture;
   } else {
@@ -709,6 +716,31 @@ void InjectText(const std::u16string& text) {
     A().lastInput = r.time;
   }
   if (const DWORD target = KeyboardThread()) Enqueue(target, std::move(r));
+}
+
+void InjectPressOutside(POINT point, MouseAction press, HWND popup) {
+  bool down = false;
+  const BYTE button = ButtonOf(press, &down);
+  if (!button || !down) return;
+  MouseAction release = MouseAction::LeftUp;
+  switch (press) {
+    case MouseAction::RightDown:
+      release = MouseAction::RightUp;
+      break;
+    case MouseAction::MiddleDown:
+      release = MouseAction::MiddleUp;
+      break;
+    case MouseAction::X1Down:
+      release = MouseAction::X1Up;
+      break;
+    case MouseAction::X2Down:
+      release = MouseAction::X2Up;
+      break;
+    default:
+      break;
+  }
+  RouteMouse(point, press, 0, 0, nullptr, true, popup);
+  RouteMouse(point, release, 0, 0, nullptr, true, popup);
 }
 
 void InjectPointerLeft() {

@@ -60,6 +60,7 @@ struct RawInput {
   MouseAction action = MouseAction::Move;
   int wheel = 0;
   HWND over = nullptr;  // the screen's top-level window under the pointer
+  HWND popup = nullptr;  // a press outside the program's windows: the popup that tracks takes it
   WORD buttons = 0;     // MK_* after the event
   BYTE vk = 0;          // keys: the left or right key where there are two
   BYTE scan = 0;

@@ -116,6 +116,26 @@ TEST_F(Input, AMouseClickOnAnItemChoosesItAsReturnDoes) {
   EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:3:4"}));
 }
 
+// A press the screen saw outside every window of the program (a desktop without a window manager
+// tells of it only through the program's own grab) ends a tracked menu as a press outside it
+// (reason 1), with or without the keyboard; the click leaves no button down.
+TEST_F(Input, APressOutsideEveryWindowEndsTheMenu) {
+  using platform::wm::MouseAction;
+  for (const LONG options : {VMTRACK_VISIBLE, VMTRACK_VISIBLE | VMTRACK_TAKEFOCUS}) {
+    for (const MouseAction press : {MouseAction::LeftDown, MouseAction::RightDown}) {
+      SCOPED_TRACE(std::to_string(options) + (press == MouseAction::LeftDown ? " left" : " right"));
+      wintest::ClearRecords();
+      VMENUWINDOW* menu = PlainMenu(2);
+      Queue([&] { platform::wm::InjectPressOutside({1900, 1070}, press, menu->menuWindow); });
+      EXPECT_EQ(VMenuTrack(menu, 100, 100, Host(), 0, options, nullptr, nullptr), -1);
+      EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:-1:1"}));
+      EXPECT_EQ(VMenuCurrentTopWindow(), nullptr);
+      EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+      EXPECT_FALSE(GetAsyncKeyState(VK_RBUTTON) & 0x8000);
+    }
+  }
+}
+
 // What runs from a menu (a script link of an item, its edit box's keys) runs in the page that
 // owns the menu: the menu's list and what lies in it answer for that page's container.
 TEST_F(Input, AMenusListStandsForTheContainerThatOwnsTheMenu) {

@@ -492,8 +492,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
     // A menu ends on Escape (one level) and on a press outside it (all).
     if (expect == kEscape && !Until([&] { return MenusShown() < menusBefore; }, 3000))
       return failure("Escape did not end the menu");
-    // (without a window manager nothing tells the program of a press outside its windows yet)
-    if (expect == kOutside && Managed() && !Until([&] { return MenusShown() == 0; }, 3000))
+    if (expect == kOutside && !Until([&] { return MenusShown() == 0; }, 3000))
       return failure("the press outside did not end the menu");
     // What the program draws, it answers: a close button closes, a drag on an unskinned caption
     // moves (a skin's caption moves by its own layers).
@@ -601,6 +600,47 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
     EXPECT_EQ("", RunWalk(c.seed, c.steps, ++run));
     StopProgram();
   }
+}
+
+// A menu opened by the mouse and one the page tracks with the keyboard ("takefocus visible") end on
+// a press outside every window (without a window manager too) and leave no grab of the program's;
+// the keyboard's menu takes its keys, also when the click that opened it brought the program back.
+TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
+  StartProgram(200);
+  XProgramWindow main;
+  ASSERT_TRUE(Until([&] { return Find("Walk main", &main); }, 60000)) << "the main window did not show\n" << Read(err_);
+  Sleep(300);
+  const struct {
+    int button;  // kButtons: 4 menu, 5 takefocus
+    bool keys;   // Down, Return choose the first item (101), else a press outside ends the menu
+  } kSteps[] = {{4, false}, {5, true}, {5, false}, {4, false}, {5, true}};
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(std::string(kButtons[step.button]) + (step.keys ? ", keys" : ", press outside"));
+    const Point at = ButtonAt(step.button);
+    const auto chosen = [&] {  // the times the first item was chosen
+      const std::string log = Read(log_);
+      int n = 0;
+      for (size_t at = log.find("walk: menu ended 101 "); at != std::string::npos; at = log.find("walk: menu ended 101 ", at + 1))
+        ++n;
+      return n;
+    };
+    const int before = chosen();
+    Click(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
+    ASSERT_TRUE(Until([&] { return MenusShown() > 0; }, 5000)) << "the menu did not show";
+    Sleep(300);
+    ASSERT_GT(MenusShown(), 0) << "the menu ended by itself";
+    if (step.keys) {
+      Key("Down");
+      Key("Return");
+      EXPECT_TRUE(Until([&] { return chosen() > before; }, 3000)) << "the keys did not choose the item";
+    } else {
+      const Point out = Outside();
+      Click(out.x, out.y);
+    }
+    EXPECT_TRUE(Until([&] { return MenusShown() == 0; }, 3000)) << "the menu did not end";
+    EXPECT_TRUE(Until([&] { return XPointerGrabbable() && XKeyboardGrabbable(); }, 3000)) << "a grab stays";
+  }
+  EXPECT_EQ(Read(err_).find("refused request"), std::string::npos) << Read(err_);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Walk, ::testing::Values(Desktop::Bare, Desktop::Openbox),

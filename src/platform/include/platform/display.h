@@ -368,6 +368,11 @@ void InjectMouse(POINT point, MouseAction action = MouseAction::Move, int wheel 
 void InjectKey(UINT vk, UINT scan, bool extended, bool down, const std::u16string* text = nullptr, DWORD time = 0);
 // Text that comes without a key (an input method's committed text): characters for the focus window.
 void InjectText(const std::u16string& text);
+// A press of `press`'s button that the screen saw outside every window of the program while the
+// popup (a menu, a dropped list) tracks, with its release: they go to the capture window where
+// there is one, else to the popup, as to a capture (client coordinates off its client area). The
+// release follows at once: the rest of the click belongs to the desktop.
+void InjectPressOutside(POINT point, MouseAction press, HWND popup);
 // The pointer left the screen's windows for the desktop's.
 void InjectPointerLeft();
 // Files (host paths) dropped from the desktop on a window at a screen point.
