@@ -1304,7 +1304,9 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       break;
     }
     case SDL_WINDOWEVENT_TAKE_FOCUS:
-      if (s->kind == 0) SDL_SetWindowInputFocus(s->window);
+      // (an offer made before the program hid or minimised the window is declined: the window
+      // manager unmaps it after our request, and a focus set after that the server refuses)
+      if (s->kind == 0 && s->visible && !s->minimized) SDL_SetWindowInputFocus(s->window);
       break;
     case SDL_WINDOWEVENT_LEAVE:
       InjectPointerLeft();
