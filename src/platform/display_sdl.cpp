@@ -246,6 +246,9 @@ struct Shown {
   bool visible = false;
   bool minimized = false;
   bool maximized = false;
+  // Hidden or minimised by the program while it had the keyboard (without a window manager): the
+  // focus loss that follows is the program's own doing, whose activation it already moved.
+  bool dropsFocus = false;
   bool topmost = false;
   std::string title;
   HICON icon = nullptr;
@@ -436,6 +439,9 @@ class SdlDisplay final : public DisplayBackend {
   SDL_Window* NewestPopup(HWND* window);
   // A press the root window caught; `under` is the X window under it.
   void PressOutside(POINT at, int button, unsigned long under);
+  void NoteOwnFocusDrop(Shown& s) const {
+    if (x11_ && !desktopRuns_ && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) s.dropsFocus = true;
+  }
   void DropOldAnchors();
 
   // At the process's end the X library frees its locks (a destructor of its own) while this thread
@@ -985,6 +991,7 @@ void SdlDisplay::Sync(HWND window) {
       if (!quiet && x11_ && desktopRuns_) X11AskActivation(s.window);
       presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
     } else if (!visible && s.visible) {
+      NoteOwnFocusDrop(s);
       SDL_HideWindow(s.window);
       s.visible = false;
       ModalGone(s);
@@ -1000,6 +1007,7 @@ void SdlDisplay::Sync(HWND window) {
       s.minimized = minimized;
       // (without a desktop that iconifies windows, the window is iconified here)
       if (minimized) {
+        NoteOwnFocusDrop(s);
         if (!X11IconifyWithoutDesktop(s.window, true)) SDL_MinimizeWindow(s.window);
       } else if (!X11IconifyWithoutDesktop(s.window, false)) {
         SDL_RestoreWindow(s.window);
@@ -1250,6 +1258,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // A window that floats without taking the focus (a menu, a tip) may still get it from the
       // screen (the pointer's window has it when no window manager runs): that is no activation,
       // which would take the activation from the window the menu serves.
+      s->dropsFocus = false;  // (the loss it expected came first, or never will)
       if (s->kind & kNoActivationKinds) break;
       // A popup that took the keyboard with the program's activation (a menu tracked with the
       // focus) keeps it when a window manager hands the focus to another window of the program
@@ -1292,8 +1301,11 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
                (SDL_GetWindowFlags(entry.second.window) & SDL_WINDOW_INPUT_FOCUS);
       });
       if (last) appActive_ = false;
-      FromScreen(window, *s, [window, last] {
-        if (GetActiveWindow() == window) {
+      // (by the time the program hears of a loss it caused, it may have activated the window again)
+      const bool own = s->dropsFocus;
+      s->dropsFocus = false;
+      FromScreen(window, *s, [window, last, own] {
+        if (!own && GetActiveWindow() == window) {
           ActivateWindow(nullptr, WA_INACTIVE);
           SetFocus(nullptr);
         }

@@ -1510,8 +1510,11 @@ BOOL ShowWindow(HWND window, int command) {
   const bool minimized = !(before & WS_MINIMIZE) && (after & WS_MINIMIZE) && !w->parent && IsWindow(window);
   const bool restored = (before & WS_MINIMIZE) && !(after & WS_MINIMIZE) && !w->parent && IsWindow(window);
   if (minimized || restored) ShowOwnedWindows(window, restored);
-  // A minimised window hands the activation on, as a hidden one does.
+  // A minimised window hands the activation on, as a hidden one does; one restored or maximised
+  // from its icon takes it back unless asked not to (it was visible all along, so showing it did
+  // not activate it).
   if (minimized) ActivateOwnerOf(window);
+  if (restored && !(flags & SWP_NOACTIVATE) && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
   return wasVisible ? TRUE : FALSE;
 }
 

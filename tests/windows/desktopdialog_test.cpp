@@ -168,6 +168,8 @@ TEST_P(Dialogs, AClickOnAHeldOwnerBringsItsModalWindowUp) {
     ASSERT_TRUE(Mapped(modal));
     EXPECT_TRUE(Until([&] { return Has(XAtoms(XOf(modal), "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"); }))
         << "a minimise and restore took the modal state";
+    EXPECT_TRUE(Until([&] { return GetActiveWindow() == modal; })) << "the restored window is not active";
+    EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(modal); })) << "the restored window has no keyboard";
   }
 
   // The user turns to another window; the follower comes to the top of the owner's windows (as
