@@ -179,9 +179,11 @@ endfunction()
 # Support files that many test programs share are compiled once, as an object library each, and
 # linked into every program that lists them among its sources: <file under tests/> <deps...>, one
 # entry a line. The deps give the headers the file includes; definitions it reads are set here.
+# (Files that include Xlib's headers are here too: its names clash with a batch's other files.)
 set(ZELCC_TEST_SUPPORT
   "windows/fixture.cpp zelcc_windows"
   "windows/desktopx11.cpp X11::X11"
+  "windows/walkx11.cpp X11::X11 X11::Xtst X11::xcb"
   "browser/pagehost.cpp zelcc_browser"
   "browser/main.cpp zelcc_browser"
   "behaviors/pages.cpp zelcc_behaviors"

@@ -2,11 +2,11 @@
 // window manager: the program (zelcc-unsigned, a child with a page folder of the test's own and
 // the demo's skins) shows a skinned main window, modal and owned windows, a notice that slides in
 // unfocused, a follower, menus (one tracked with "takefocus"), message boxes and unskinned
-// captioned windows. xdotool clicks and types; after every step the test, a second X client,
-// checks what a user relies on: no grab of the program's outlives its button or its menu, the
-// keyboard is on a window of the program while the program has an active window, a menu ends on
-// Escape and on a press outside it, no X error is reported and no window the page closed stays
-// on the screen.
+// captioned windows. The test clicks and types through XTest; once the page shows that the
+// program has taken a step, the test, a second X client, checks what a user relies on: no grab of
+// the program's outlives its button or its menu, the keyboard is on a window of the program while
+// the program has an active window, a menu ends on Escape and on a press outside it, no X error is
+// reported and no window the page closed stays on the screen.
 //
 // ZELCC_WALK_SEEDS="3 4 5" runs other seeds; a failing seed prints its steps.
 #include <gtest/gtest.h>
@@ -28,11 +28,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "desktopx11.h"
-#include "platform/xvfb.h"
 #include "host_files.h"
+#include "platform/xvfb.h"
+#include "walkx11.h"
 
 namespace fs = std::filesystem;
 using namespace desktoptest;
@@ -49,8 +51,13 @@ bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// (the case that ends menus acts through xdotool, a process an act, as it was made: its click that
+// comes through XTest at once after a menu ended is lost, a fault still open)
 bool Xdo(const std::string& command) {
   return std::system(("xdotool " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+void XdoClick(int x, int y) {
+  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 click 1");
 }
 
 using host_files::Read;
@@ -61,18 +68,19 @@ void Sleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool Until(const std::function<bool()>& done, int limitMs) {
+bool Until(const std::function<bool()>& done, int limitMs, int everyMs = 40) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    Sleep(40);
+    Sleep(everyMs);
   }
 }
 
 // The page folder: a loader, the main page with a button for each kind of window, and the pages
-// of those windows. Each page says in the log when it goes, and the main page says every 150 ms
-// whether a window of the program is the foreground window.
+// of those windows. Each page says in the log when it goes, and the main page says every 30 ms
+// whether a window of the program is the foreground window (the test knows by that line that the
+// program has taken a step).
 constexpr char kHead[] =
     "<html><head><script type='text/javascript' id='ZELInitialize' style='behavior: url(#default#ZELBase)' "
     "src='zel:/ZELCCCore.js'></script>";
@@ -168,7 +176,7 @@ void WritePages(const fs::path& folder) {
           "  for (var k in opened) all.push(opened[k]);"
           "  for (var i = 0; i < all.length; ++i) { var s = ext.ZELGetWindowState(all[i]);"
           "    if (s[0] == 0 && (s[1] & 0x40)) fg = 1; }"
-          "  Log('state ' + fg); }, 150);"));
+          "  Log('state ' + fg); }, 30);"));
   const std::string done =
       "<button style='left:10px;top:40px' onclick='ext.ZELCloseWindow(self, 0, 0)'>Done</button>"
       "<input style='position:absolute;left:10px;top:80px;width:100px'>";
@@ -187,11 +195,11 @@ void WritePages(const fs::path& folder) {
 class Walk : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool"})
-      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (xvfb, xdotool)";
+    if (!Have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     if (Managed() && !Have("openbox")) GTEST_SKIP() << "openbox is not installed";
     static const pid_t server = testing_screen::StartXvfb();
     if (!server) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(XInputReady()) << "the X server has no XTest";
     box_ = fs::temp_directory_path() / ("zelcc-walk-" + std::to_string(getpid()));
     fs::remove_all(box_);
     fs::create_directories(box_ / "walk" / "skins");
@@ -261,24 +269,26 @@ class Walk : public ::testing::TestWithParam<Desktop> {
   }
   bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  std::vector<XProgramWindow> Windows() { return XWindowsOf(pid_); }
-  bool Find(const std::string& title, XProgramWindow* out) {
-    for (const XProgramWindow& w : Windows())
+  std::vector<XProgramWindow> Windows() { return XWindowsOfAtOnce(pid_); }
+  // (in `all`, the windows as the test last asked for them)
+  static bool Find(const std::vector<XProgramWindow>& all, const std::string& title, XProgramWindow* out) {
+    for (const XProgramWindow& w : all)
       if (w.box.mapped && w.title == title) {
         *out = w;
         return true;
       }
     return false;
   }
-  int MenusShown() {
+  bool Find(const std::string& title, XProgramWindow* out) { return Find(Windows(), title, out); }
+  static int MenusShown(const std::vector<XProgramWindow>& all) {
     int n = 0;
-    for (const XProgramWindow& w : Windows()) n += w.box.mapped && w.popupMenu;
+    for (const XProgramWindow& w : all) n += w.box.mapped && w.popupMenu;
     return n;
   }
+  int MenusShown() { return MenusShown(Windows()); }
   // A point of the root window outside every window of the program (and a manager's frame).
-  Point Outside() {
+  static Point Outside(const std::vector<XProgramWindow>& all) {
     static const Point kCandidates[] = {{1275, 5}, {5, 1019}, {1275, 1019}, {640, 1019}, {5, 5}, {1275, 600}};
-    const std::vector<XProgramWindow> all = Windows();
     for (const Point& p : kCandidates) {
       const bool covered = std::any_of(all.begin(), all.end(), [&](const XProgramWindow& w) {
         return w.box.mapped && p.x >= w.box.x - 30 && p.x < w.box.x + w.box.width + 30 && p.y >= w.box.y - 40 &&
@@ -297,37 +307,76 @@ class Walk : public ::testing::TestWithParam<Desktop> {
              y < o.box.y + o.box.height + 8;
     });
   }
-  bool OnProgramWindow(unsigned long focus) {
-    if (!focus) return false;
-    for (const XProgramWindow& w : Windows())
-      if (w.id == focus) return true;
-    return false;
+  static bool OnProgramWindow(const std::vector<XProgramWindow>& all, unsigned long focus) {
+    return focus && std::any_of(all.begin(), all.end(), [&](const XProgramWindow& w) { return w.id == focus; });
+  }
+  // Whether two looks at the program's windows saw the same windows shown at the same places.
+  static bool AtRest(const std::vector<XProgramWindow>& before, const std::vector<XProgramWindow>& after) {
+    const auto shown = [](const std::vector<XProgramWindow>& all) {
+      std::vector<std::tuple<unsigned long, int, int, int, int>> out;
+      for (const XProgramWindow& w : all)
+        if (w.box.mapped) out.emplace_back(w.id, w.box.x, w.box.y, w.box.width, w.box.height);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    return shown(before) == shown(after);
+  }
+  // Until with the program's windows: the first look takes `all` as it is, each later one asks again.
+  bool UntilWindows(std::vector<XProgramWindow>* all,
+                    const std::function<bool(const std::vector<XProgramWindow>&)>& done, int limitMs) {
+    bool first = true;
+    return Until(
+        [&] {
+          if (!first) *all = Windows();
+          first = false;
+          return done(*all);
+        },
+        limitMs);
   }
 
-  // Log lines written since the last call.
+  // Log lines written since the last call (whole lines: the rest is read the next time).
   std::vector<std::string> NewLines() {
-    const std::string text = Read(log_);
     std::vector<std::string> lines;
-    size_t at = logSeen_;
+    std::ifstream in(log_, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(logSeen_))) return lines;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    size_t at = 0;
     for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
       lines.push_back(text.substr(at, end - at));
-    logSeen_ = at;
+    logSeen_ += at;
     return lines;
   }
 
-  // xdotool's acts, at root coordinates.
-  void Click(int x, int y, int button = 1) {
-    Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 click " + std::to_string(button));
+  // A hand's acts, at root coordinates: a move, a pause, the press.
+  static void Click(int x, int y, int button = 1) {
+    XPointerTo(x, y);
+    Sleep(50);
+    XButton(button, true);
+    Sleep(10);
+    XButton(button, false);
   }
   // A drag as a hand makes it: the press, a pause, then moves of a few pixels at a time.
-  void Drag(int x, int y, int dx, int dy) {
-    std::string moves =
-        "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 mousedown 1 sleep 0.15";
-    for (int i = 1; i <= 5; ++i)
-      moves += " mousemove " + std::to_string(x + dx * i / 5) + " " + std::to_string(y + dy * i / 5) + " sleep 0.04";
-    Xdo(moves + " sleep 0.1 mouseup 1");
+  static void Drag(int x, int y, int dx, int dy) {
+    XPointerTo(x, y);
+    Sleep(50);
+    XButton(1, true);
+    Sleep(150);
+    for (int i = 1; i <= 5; ++i) {
+      XPointerTo(x + dx * i / 5, y + dy * i / 5);
+      Sleep(40);
+    }
+    Sleep(100);
+    XButton(1, false);
   }
-  void Key(const std::string& keys) { Xdo("key " + keys); }
+  // Keys one after the other, as typed.
+  static void Keys(std::initializer_list<const char*> keys) {
+    bool first = true;
+    for (const char* key : keys) {
+      if (!first) Sleep(30);
+      first = false;
+      XKeys(key);
+    }
+  }
 
   // One walk; an empty answer when every step kept the rules, else the steps and what broke.
   std::string RunWalk(unsigned seed, int steps, int run);
@@ -343,7 +392,6 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
   StartProgram(run);
   XProgramWindow main;
   if (!Until([&] { return Find("Walk main", &main); }, 60000)) return "the main window did not show\n" + Read(err_);
-  Sleep(300);
   std::vector<std::string> done;
   const auto failure = [&](const std::string& what) {
     std::string text = "seed " + std::to_string(seed) + ", step " + std::to_string(done.size()) + ": " + what + "\n";
@@ -351,6 +399,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
     return text;
   };
   bool foreground = false;
+  int states = 0;                 // the state lines read
   std::set<std::string> pending;  // what the page began to open and is still in (menus, boxes)
   std::vector<std::string> closed;
   const auto absorb = [&] {
@@ -358,7 +407,10 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
       const size_t at = line.find("walk: closed ");
       if (at != std::string::npos) closed.push_back(line.substr(at + 13));
       const size_t state = line.find("walk: state ");
-      if (state != std::string::npos) foreground = line.compare(state + 12, 1, "1") == 0;
+      if (state != std::string::npos) {
+        foreground = line.compare(state + 12, 1, "1") == 0;
+        ++states;
+      }
       const size_t open = line.find("walk: open ");
       if (open != std::string::npos) pending.insert(line.substr(open + 11));
       const size_t opened = line.find("walk: opened ");
@@ -366,128 +418,166 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
     }
   };
   const auto tracking = [&] { return pending.count("menu") || pending.count("takefocus"); };
+  // The program has taken what the test did once the page says its state after it: the page's
+  // timer runs only while the program's queue holds no input, posted message or paint. The input is
+  // with the server when the test's call returns and the program's screen thread hands it on at
+  // once; the short pause and a second line (a timer's period later) leave room for a thread that
+  // was busy then.
+  const auto taken = [&] {
+    Sleep(10);
+    absorb();
+    const int before = states;
+    Until(
+        [&] {
+          absorb();
+          return states >= before + 2;
+        },
+        5000, 5);
+  };
+  taken();
+  auto lastAct = std::chrono::steady_clock::now();
   for (int step = 0; step < steps; ++step) {
-    const std::vector<XProgramWindow> shown = [&] {
-      std::vector<XProgramWindow> out;
-      for (const XProgramWindow& w : Windows())
-        if (w.box.mapped) out.push_back(w);
-      return out;
-    }();
-    const int menusBefore = MenusShown();
-    std::vector<XProgramWindow> framed;  // windows the user can click (no menus)
-    for (const XProgramWindow& w : shown)
-      if (!w.popupMenu && !w.overrideRedirect && w.box.width > 40 && w.box.height > 30) framed.push_back(w);
-    const bool hasMain = Find("Walk main", &main);
+    std::vector<XProgramWindow> all, shown;
+    int menusBefore = 0;
     std::string what, mustGo;
     XProgramWindow moved;  // where a dragged window must be
     enum { kNone, kEscape, kOutside } expect = kNone;
-    const int kind = pick(100);
-    if (menusBefore > 0 && kind < 40) {
-      // A menu is open: a key, an item or a press elsewhere.
-      const int m = pick(5);
-      if (m == 0) {
-        what = "Escape in the menu";
-        Key("Escape");
-        expect = kEscape;
-      } else if (m == 1) {
-        what = "Down, Return in the menu";
-        Key("Down");
-        Key("Return");
-      } else if (m == 2) {
-        what = "Right, Down in the menu";
-        Key("Right");
-        Key("Down");
-      } else {
-        for (const XProgramWindow& w : shown)
-          if (w.popupMenu) {
-            const int y = w.box.y + 8 + pick(std::max(1, w.box.height - 16));
-            if (m == 3) {
-              what = "click in the menu at " + std::to_string(w.box.x + w.box.width / 2) + "," + std::to_string(y);
-              Click(w.box.x + w.box.width / 2, y);
-            } else {
-              const Point out = Outside();
-              what = "press outside the program at " + std::to_string(out.x) + "," + std::to_string(out.y);
-              Click(out.x, out.y);
-              expect = kOutside;
-            }
-            break;
-          }
-      }
-    } else if (hasMain && kind < 55) {
-      const int b = pick(kButtonCount);
-      const Point at = ButtonAt(b);
-      what = std::string("click button ") + kButtons[b];
-      Click(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
-    } else if (hasMain && kind < 60) {
-      what = "click the field, type";
-      Click(main.box.x + kWork.x + kField.x, main.box.y + kWork.y + kField.y);
-      Xdo("type --delay 20 ab");
-    } else if (hasMain && kind < 62) {
-      what = "click the link";
-      Click(main.box.x + kWork.x + kLink.x, main.box.y + kWork.y + kLink.y);
-    } else if (!framed.empty() && kind < 72) {
-      const XProgramWindow& w = framed[static_cast<size_t>(pick(static_cast<int>(framed.size())))];
-      const int part = pick(5);
-      // What the user expects of a caption is checked while nothing else holds the input: no box,
-      // modal window or menu.
-      // (a window without a title yet, a box being made, is clicked but expects nothing)
-      const bool free = menusBefore == 0 && pending.empty() && !w.title.empty() &&
-                        std::all_of(shown.begin(), shown.end(), [](const XProgramWindow& o) {
-                          return o.popupMenu || o.overrideRedirect || o.title == "Walk main" ||
-                                 o.title == "Walk owned" || o.title == "Walk notice" || o.title == "Walk panel" ||
-                                 o.title == "Walk plain" || o.title.empty();
-                        });
-      const bool skinned =
-          w.title == "Walk main" || w.title == "Walk modal" || w.title == "Walk owned" || w.title == "Walk notice";
-      // (the skins' buttons from the right edge: close 24, maximise 44, minimise 64; the unskinned
-      // caption's close box at its right end, bare)
-      if (part == 0) {
-        what = "click the middle of " + w.title;
-        Click(w.box.x + w.box.width / 2, w.box.y + w.box.height / 2 + 20);
-      } else if (part == 1 && skinned) {
-        what = "close button of " + w.title;
-        Click(w.box.x + w.box.width - 16, w.box.y + 14);
-        if (free && w.title != "Walk main" && Alone(shown, w, w.box.x + w.box.width - 16, w.box.y + 14))
-          mustGo = w.title;
-      } else if (part == 2 && skinned && w.title != "Walk owned" && w.title != "Walk notice") {
-        const bool maximise = pick(2);
-        what = std::string(maximise ? "maximise" : "minimise") + " button of " + w.title;
-        Click(w.box.x + w.box.width - (maximise ? 36 : 56), w.box.y + 14);
-      } else if (part == 3) {
-        what = "drag the caption of " + w.title;
-        const int y = skinned ? w.box.y + 12 : Managed() ? w.box.y - 10 : w.box.y + 10;
-        const int dx = 30 - pick(60), dy = 20 - pick(40);
-        Drag(w.box.x + w.box.width / 3, y, dx, dy);
-        if (free && Alone(shown, w, w.box.x + w.box.width / 3, y) && w.box.width < 1200 && w.title != "Walk panel" &&
-            !skinned && (std::abs(dx) > 8 || std::abs(dy) > 8)) {
-          moved = w;
-          moved.box.x += dx;
-          moved.box.y += dy;
-        }
-      } else if (!skinned && !Managed()) {
-        what = "close box of " + w.title;
-        Click(w.box.x + w.box.width - 12, w.box.y + 11);
-        if (free && Alone(shown, w, w.box.x + w.box.width - 12, w.box.y + 11)) mustGo = w.title;
-      } else {
-        what = "click the top left of " + w.title;
-        Click(w.box.x + 30, w.box.y + 40);
-      }
-    } else if (kind < 80) {
-      const Point out = Outside();
-      what = "press outside every window at " + std::to_string(out.x) + "," + std::to_string(out.y);
-      Click(out.x, out.y);
-      if (menusBefore > 0) expect = kOutside;
-    } else {
-      static const char* const kKeys[] = {"Tab", "Return", "Escape", "a", "alt+F4", "space"};
-      const char* key = kKeys[pick(6)];
-      what = std::string("key ") + key;
-      Key(key);
-      if (std::string(key) == "Escape" && menusBefore > 0) expect = kEscape;
-    }
-    done.push_back(what);
-    Sleep(150);
+    std::function<void()> act;
     closed.clear();
-    absorb();
+    // What a step expects (a menu ends, a window closes or moves) is drawn on a screen at rest: the
+    // last act 350 ms ago at least, and the same windows at the same places when looked at again;
+    // else the step is drawn once more, with the same numbers, on what the screen shows then.
+    const std::mt19937 drawn = random;
+    for (int round = 0;; ++round) {
+      all = Windows();
+      shown.clear();
+      for (const XProgramWindow& w : all)
+        if (w.box.mapped) shown.push_back(w);
+      menusBefore = MenusShown(all);
+      std::vector<XProgramWindow> framed;  // windows the user can click (no menus)
+      for (const XProgramWindow& w : shown)
+        if (!w.popupMenu && !w.overrideRedirect && w.box.width > 40 && w.box.height > 30) framed.push_back(w);
+      const bool hasMain = Find(all, "Walk main", &main);
+      what.clear();
+      mustGo.clear();
+      moved = XProgramWindow();
+      expect = kNone;
+      const int kind = pick(100);
+      if (menusBefore > 0 && kind < 40) {
+        // A menu is open: a key, an item or a press elsewhere.
+        const int m = pick(5);
+        if (m == 0) {
+          what = "Escape in the menu";
+          act = [=] { Keys({"Escape"}); };
+          expect = kEscape;
+        } else if (m == 1) {
+          what = "Down, Return in the menu";
+          act = [=] { Keys({"Down", "Return"}); };
+        } else if (m == 2) {
+          what = "Right, Down in the menu";
+          act = [=] { Keys({"Right", "Down"}); };
+        } else {
+          for (const XProgramWindow& w : shown)
+            if (w.popupMenu) {
+              const int y = w.box.y + 8 + pick(std::max(1, w.box.height - 16));
+              if (m == 3) {
+                what = "click in the menu at " + std::to_string(w.box.x + w.box.width / 2) + "," + std::to_string(y);
+                act = [=] { Click(w.box.x + w.box.width / 2, y); };
+              } else {
+                const Point out = Outside(all);
+                what = "press outside the program at " + std::to_string(out.x) + "," + std::to_string(out.y);
+                act = [=] { Click(out.x, out.y); };
+                expect = kOutside;
+              }
+              break;
+            }
+        }
+      } else if (hasMain && kind < 55) {
+        const int b = pick(kButtonCount);
+        const Point at = ButtonAt(b);
+        what = std::string("click button ") + kButtons[b];
+        act = [=] { Click(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y); };
+      } else if (hasMain && kind < 60) {
+        what = "click the field, type";
+        act = [=] {
+          Click(main.box.x + kWork.x + kField.x, main.box.y + kWork.y + kField.y);
+          Keys({"a", "b"});
+        };
+      } else if (hasMain && kind < 62) {
+        what = "click the link";
+        act = [=] { Click(main.box.x + kWork.x + kLink.x, main.box.y + kWork.y + kLink.y); };
+      } else if (!framed.empty() && kind < 72) {
+        const XProgramWindow& w = framed[static_cast<size_t>(pick(static_cast<int>(framed.size())))];
+        const int part = pick(5);
+        // What the user expects of a caption is checked while nothing else holds the input: no box,
+        // modal window or menu.
+        // (a window without a title yet, a box being made, is clicked but expects nothing)
+        const bool free = menusBefore == 0 && pending.empty() && !w.title.empty() &&
+                          std::all_of(shown.begin(), shown.end(), [](const XProgramWindow& o) {
+                            return o.popupMenu || o.overrideRedirect || o.title == "Walk main" ||
+                                   o.title == "Walk owned" || o.title == "Walk notice" || o.title == "Walk panel" ||
+                                   o.title == "Walk plain" || o.title.empty();
+                          });
+        const bool skinned =
+            w.title == "Walk main" || w.title == "Walk modal" || w.title == "Walk owned" || w.title == "Walk notice";
+        // (the skins' buttons from the right edge: close 24, maximise 44, minimise 64; the unskinned
+        // caption's close box at its right end, bare)
+        if (part == 0) {
+          what = "click the middle of " + w.title;
+          act = [=] { Click(w.box.x + w.box.width / 2, w.box.y + w.box.height / 2 + 20); };
+        } else if (part == 1 && skinned) {
+          what = "close button of " + w.title;
+          act = [=] { Click(w.box.x + w.box.width - 16, w.box.y + 14); };
+          if (free && w.title != "Walk main" && Alone(shown, w, w.box.x + w.box.width - 16, w.box.y + 14))
+            mustGo = w.title;
+        } else if (part == 2 && skinned && w.title != "Walk owned" && w.title != "Walk notice") {
+          const bool maximise = pick(2);
+          what = std::string(maximise ? "maximise" : "minimise") + " button of " + w.title;
+          act = [=] { Click(w.box.x + w.box.width - (maximise ? 36 : 56), w.box.y + 14); };
+        } else if (part == 3) {
+          what = "drag the caption of " + w.title;
+          const int y = skinned ? w.box.y + 12 : Managed() ? w.box.y - 10 : w.box.y + 10;
+          const int dx = 30 - pick(60), dy = 20 - pick(40);
+          act = [=] { Drag(w.box.x + w.box.width / 3, y, dx, dy); };
+          if (free && Alone(shown, w, w.box.x + w.box.width / 3, y) && w.box.width < 1200 && w.title != "Walk panel" &&
+              !skinned && (std::abs(dx) > 8 || std::abs(dy) > 8)) {
+            moved = w;
+            moved.box.x += dx;
+            moved.box.y += dy;
+          }
+        } else if (!skinned && !Managed()) {
+          what = "close box of " + w.title;
+          act = [=] { Click(w.box.x + w.box.width - 12, w.box.y + 11); };
+          if (free && Alone(shown, w, w.box.x + w.box.width - 12, w.box.y + 11)) mustGo = w.title;
+        } else {
+          what = "click the top left of " + w.title;
+          act = [=] { Click(w.box.x + 30, w.box.y + 40); };
+        }
+      } else if (kind < 80) {
+        const Point out = Outside(all);
+        what = "press outside every window at " + std::to_string(out.x) + "," + std::to_string(out.y);
+        act = [=] { Click(out.x, out.y); };
+        if (menusBefore > 0) expect = kOutside;
+      } else {
+        static const char* const kKeys[] = {"Tab", "Return", "Escape", "a", "alt+F4", "space"};
+        const char* key = kKeys[pick(6)];
+        what = std::string("key ") + key;
+        act = [=] { Keys({key}); };
+        if (std::string(key) == "Escape" && menusBefore > 0) expect = kEscape;
+      }
+      if ((expect == kNone && mustGo.empty() && !moved.id) || round == 5) break;
+      const std::set<std::string> pendingThen = pending;
+      std::this_thread::sleep_until(
+          std::max(lastAct + std::chrono::milliseconds(350),
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(round ? 100 : 0)));
+      absorb();
+      if (pending == pendingThen && AtRest(all, Windows())) break;
+      random = drawn;
+    }
+    act();
+    lastAct = std::chrono::steady_clock::now();
+    done.push_back(what);
+    taken();
     if (!Running()) return failure("the program ended\n" + Read(err_));
     // A menu ends on Escape (one level) and on a press outside it (all).
     if (expect == kEscape && !Until([&] { return MenusShown() < menusBefore; }, 3000))
@@ -509,38 +599,45 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
                      std::to_string(now.box.y) + ", not " + std::to_string(moved.box.x) + "," +
                      std::to_string(moved.box.y));
     // A minimised window takes its tips and followers off the screen.
+    all = Windows();
     std::string stays;
-    const auto offScreen = [&] {
+    const auto offScreen = [&](const std::vector<XProgramWindow>& now) {
       stays.clear();
-      if (Find("Walk main", &now)) return true;
-      for (const XProgramWindow& w : Windows())
+      XProgramWindow shownMain;
+      if (Find(now, "Walk main", &shownMain)) return true;
+      for (const XProgramWindow& w : now)
         if (w.box.mapped && (w.tooltip || w.title == "Walk panel")) stays = w.tooltip ? "a tip" : w.title;
       return stays.empty();
     };
-    if (!Until(offScreen, 2000)) return failure("the main window is minimised, but " + stays + " is still shown");
+    if (!UntilWindows(&all, offScreen, 2000))
+      return failure("the main window is minimised, but " + stays + " is still shown");
     // A window without an owner is transient for no window.
     for (const char* title : {"Walk main", "Walk plain", "Walk panel"})
-      if (Find(title, &now) && XTransientFor(now.id) != 0) return failure(std::string(title) + " has WM_TRANSIENT_FOR");
+      if (Find(all, title, &now) && XTransientFor(now.id) != 0)
+        return failure(std::string(title) + " has WM_TRANSIENT_FOR");
     // No grab while no button is down and no menu tracks.
-    if (MenusShown() == 0 && !tracking() &&
-        !Until(
-            [&] {
+    if (MenusShown(all) == 0 && !tracking() &&
+        !UntilWindows(
+            &all,
+            [&](const std::vector<XProgramWindow>& now) {
               absorb();
-              return MenusShown() > 0 || tracking() || (XPointerGrabbable() && XKeyboardGrabbable());
+              return MenusShown(now) > 0 || tracking() || (XPointerGrabbable() && XKeyboardGrabbable());
             },
             3000))
       return failure("the program holds a grab");
     // What the page reported since the step: windows closed, the foreground.
-    Sleep(100);
     absorb();
     for (const std::string& title : closed) {
       XProgramWindow w;
-      if (!Until([&] { return !Find(title, &w); }, 3000)) return failure(title + " closed but is still shown");
+      if (!UntilWindows(
+              &all, [&](const std::vector<XProgramWindow>& now) { return !Find(now, title, &w); }, 3000))
+        return failure(title + " closed but is still shown");
     }
-    if (foreground && !Until(
-                          [&] {
+    if (foreground && !UntilWindows(
+                          &all,
+                          [&](const std::vector<XProgramWindow>& now) {
                             absorb();
-                            return !foreground || OnProgramWindow(XInputFocus());
+                            return !foreground || OnProgramWindow(now, XInputFocus());
                           },
                           3000))
       return failure("the program has an active window but the keyboard is on 0x" + [] {
@@ -606,6 +703,7 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
 // a press outside every window (without a window manager too) and leave no grab of the program's;
 // the keyboard's menu takes its keys, also when the click that opened it brought the program back.
 TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
+  if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   StartProgram(200);
   XProgramWindow main;
   ASSERT_TRUE(Until([&] { return Find("Walk main", &main); }, 60000)) << "the main window did not show\n" << Read(err_);
@@ -620,22 +718,23 @@ TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
     const auto chosen = [&] {  // the times the first item was chosen
       const std::string log = Read(log_);
       int n = 0;
-      for (size_t at = log.find("walk: menu ended 101 "); at != std::string::npos; at = log.find("walk: menu ended 101 ", at + 1))
+      for (size_t at = log.find("walk: menu ended 101 "); at != std::string::npos;
+           at = log.find("walk: menu ended 101 ", at + 1))
         ++n;
       return n;
     };
     const int before = chosen();
-    Click(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
+    XdoClick(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
     ASSERT_TRUE(Until([&] { return MenusShown() > 0; }, 5000)) << "the menu did not show";
     Sleep(300);
     ASSERT_GT(MenusShown(), 0) << "the menu ended by itself";
     if (step.keys) {
-      Key("Down");
-      Key("Return");
+      Xdo("key Down");
+      Xdo("key Return");
       EXPECT_TRUE(Until([&] { return chosen() > before; }, 3000)) << "the keys did not choose the item";
     } else {
-      const Point out = Outside();
-      Click(out.x, out.y);
+      const Point out = Outside(Windows());
+      XdoClick(out.x, out.y);
     }
     EXPECT_TRUE(Until([&] { return MenusShown() == 0; }, 3000)) << "the menu did not end";
     EXPECT_TRUE(Until([&] { return XPointerGrabbable() && XKeyboardGrabbable(); }, 3000)) << "a grab stays";
