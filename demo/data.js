@@ -142,5 +142,6 @@ function DataStart() {
   ShowContacts();
   LoadSettings();
   FilesStart();
-  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "center");
+  // (where the demo opened it, below the caption of the window it belongs to)
+  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "");
 }

@@ -109,28 +109,49 @@ function RemoveSplash() {
   Line(code == 0 ? "splash removed" : "the splash stays (" + code + ")");
 }
 
-// The data page (contacts and settings) in a window of its own; the demo stays open beside it.
+// Where a window that belongs to the demo's window opens: below its caption, a little in from its
+// left edge, so that the caption and its buttons stay in view (the window stays above the demo's);
+// within the work area. `width` and `height` are its page's, a frame and a caption around them.
+function UnderCaption(width, height) {
+  var r = ext.ZELGetWindowRect(ext.ZELGetWindow()[1]);
+  var s = ext.ZELGetScreenInfo();
+  var x = r[1] + 24, y = r[2] + 40;
+  if (s[0] == 0) {
+    x = Math.max(s[10], Math.min(x, s[10] + s[12] - width - 8));
+    y = Math.max(s[11], Math.min(y, s[11] + s[13] - height - 24));
+  }
+  return [x, y];
+}
+
+// The data page (contacts and settings) in a window of its own that belongs to the demo's window
+// (opened in its container: above it, off the screen while it is minimised, closed with it); the
+// demo stays open beside it.
 function DemoOpenData() {
   DemoStay();
-  var opened = ext.ZELNewWindow(null, "loader:\\data.html", "ZELCC Demo - Data", -1, -1, 520, 600, 0, null,
-                                "zelcc-demo-data", "", WB_ALLOWSSCROLLBAR, "");
+  var at = UnderCaption(520, 600);
+  var opened = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\data.html", "ZELCC Demo - Data", at[0], at[1],
+                                520, 600, 0, null, "zelcc-demo-data", "", WB_ALLOWSSCROLLBAR, "");
   Line(opened[0] == 0 ? "data page opened" : "the data page did not open (" + opened[0] + ")");
 }
 
-// The contacts page: a list view of the page's contacts in a window of its own.
+// The contacts page: a list view of the page's contacts in a window of its own that belongs to the
+// demo's window.
 function DemoOpenContacts() {
   DemoStay();
-  var opened = ext.ZELNewWindow(null, "loader:\\contacts.html", "ZELCC Demo - Contacts", -1, -1, 480, 620, 0, null,
-                                "zelcc-demo-contacts", "", 0, "");
+  var at = UnderCaption(480, 620);
+  var opened = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\contacts.html", "ZELCC Demo - Contacts", at[0],
+                                at[1], 480, 620, 0, null, "zelcc-demo-contacts", "", 0, "");
   Line(opened[0] == 0 ? "contacts page opened" : "the contacts page did not open (" + opened[0] + ")");
 }
 
-// The System page: the machine, the screen, idle time and a host monitor, in a window of its own.
-// Its skin draws its caption with its title and a close button, as no desktop may frame it.
+// The System page: the machine, the screen, idle time and a host monitor, in a window of its own
+// that belongs to the demo's window. Its skin draws its caption with its title and a close button,
+// as no desktop may frame it.
 function DemoOpenSystem() {
   DemoStay();
-  var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
-                                "zelcc-demo-system", "#DemoPage", WB_ALLOWSSCROLLBAR, "");
+  var at = UnderCaption(480, 420);
+  var opened = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\system.html", "ZELCC Demo - System", at[0],
+                                at[1], 480, 420, 0, null, "zelcc-demo-system", "#DemoPage", WB_ALLOWSSCROLLBAR, "");
   Line(opened[0] == 0 ? "system page opened" : "the system page did not open (" + opened[0] + ")");
 }
 
@@ -200,19 +221,19 @@ function DemoPrompt() {
   Line("prompt: " + (name === null ? "null" : '"' + name + '"'));
 }
 
-// A small notice that slides in from the bottom right of the screen. Its skin has the title at the
-// left and the close button only, which a narrow window has room for.
+// A small notice of the demo's window that slides in from the bottom right of the screen. Its skin
+// has the title at the left and the close button only, which a narrow window has room for.
 function DemoNotify() {
-  var opened = ext.ZELNewWindow(null, "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 280, 96, 0, null,
-                                "zelcc-demo-notice", "#DemoPage", 0, "");
+  var opened = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\notify.html", "ZELCC Demo - Notice", -1, -1, 280,
+                                96, 0, null, "zelcc-demo-notice", "#DemoPage", 0, "");
   Line(opened[0] == 0 ? "notice opened" : "the notice did not open (" + opened[0] + ")");
 }
 
-// A panel that follows the window: centred under it, shown and hidden with it.
+// A panel of the demo's window that follows it: centred under it, shown and hidden with it.
 function OpenPanel() {
   var self = ext.ZELGetWindow()[1];
-  var panel = ext.ZELNewWindow(null, "loader:\\panel.html", "ZELCC Demo - Panel", -1, -1, 400, 64, 0, null,
-                               "zelcc-demo-panel", "", 0, "");
+  var panel = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\panel.html", "ZELCC Demo - Panel", -1, -1, 400,
+                               64, 0, null, "zelcc-demo-panel", "", 0, "");
   if (panel[0] != 0) {
     Line("the follower panel did not open (" + panel[0] + ")");
     return;
@@ -325,8 +346,8 @@ function ThreadRound() {
 // the round waits for the exit code of the program it starts (at most 10 s more).
 function SystemRound() {
   new ZELCCGlobal().systemRound = 1;
-  var opened = ext.ZELNewWindow(null, "loader:\\system.html", "ZELCC Demo - System", -1, -1, 480, 420, 0, null,
-                                "zelcc-demo-system", "#DemoPage", WB_ALLOWSSCROLLBAR, "");
+  var opened = ext.ZELNewWindow(ext.ZELGetContainer()[1], "loader:\\system.html", "ZELCC Demo - System", -1, -1,
+                                480, 420, 0, null, "zelcc-demo-system", "#DemoPage", WB_ALLOWSSCROLLBAR, "");
   Line(opened[0] == 0 ? "system page opened for the round" : "the system page did not open (" + opened[0] + ")");
 }
 

@@ -38,7 +38,8 @@ function SystemStart() {
     return;
   }
   // The round's page works unseen: shown, it would cover the application's window and its splash.
-  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "center");
+  // (where the demo opened it, below the caption of the window it belongs to)
+  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "");
   monitor = new ZELHostMonitor("127.0.0.1", 1000, 1000, 5, 15, 100, "");
   var names = ["OnInitialize", "OnConnectionAvaliable", "OnConnectionUnavaliable", "OnConnectionQualityReport",
                "OnFinalize"];
