@@ -1161,6 +1161,29 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window) == moved; }, 10))
       << Output("xdotool getwindowgeometry " + window) << Output("xdotool getmouselocation");
 
+  // The System page belongs to the window (transient for it), opens below its caption and goes off
+  // the screen with it: the window stays minimised (the page, taking the activation, restored it at
+  // once) and brings the page back restored.
+  ASSERT_EQ("", ForwardToDemo(box_, "system", "system"));
+  ASSERT_TRUE(WaitFor(log, "Demo: system page opened\r\n", 30)) << Read(log);
+  const std::string system = ScreenWindow("ZELCC Demo - System", 30);
+  ASSERT_FALSE(system.empty()) << Read(log);
+  char owner[32];
+  std::snprintf(owner, sizeof owner, "0x%lx", std::stoul(window));
+  EXPECT_NE(std::string::npos, Output("xprop -id " + system + " WM_TRANSIENT_FOR").find(owner))
+      << Output("xprop -id " + system + " WM_TRANSIENT_FOR") << " is not " << owner;
+  const auto systemShown = [&] {
+    return !Output("xdotool search --onlyvisible --name '^ZELCC Demo - System$' 2>/dev/null").empty();
+  };
+  ASSERT_EQ(0, click(moved[0] + moved[2] - 56, moved[1] + 14));
+  EXPECT_TRUE(Eventually(hidden, 10)) << state();
+  EXPECT_TRUE(Eventually([&] { return !systemShown(); }, 10)) << "the System page stays on the screen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(hidden()) << "the window came back by itself: " << state();
+  EXPECT_EQ(0, restore("system-restore"));
+  EXPECT_TRUE(Eventually([&] { return !hidden(); }, 10)) << state();
+  EXPECT_TRUE(Eventually(systemShown, 10)) << "the System page did not come back with its window";
+
   Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
   EXPECT_EQ(0, close.Wait(60));
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
