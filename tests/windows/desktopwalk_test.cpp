@@ -611,6 +611,12 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
     };
     if (!UntilWindows(&all, offScreen, 2000))
       return failure("the main window is minimised, but " + stays + " is still shown");
+    // Maximised, restored, dragged a little: the main window stays on the screen.
+    if (Find(all, "Walk main", &now) &&
+        (std::min(now.box.x + now.box.width, 1280) - std::max(now.box.x, 0) < 100 ||
+         std::min(now.box.y + now.box.height, 1024) - std::max(now.box.y, 0) < 20))
+      return failure("the main window is off the screen at " + std::to_string(now.box.x) + "," +
+                     std::to_string(now.box.y));
     // A window without an owner is transient for no window.
     for (const char* title : {"Walk main", "Walk plain", "Walk panel"})
       if (Find(all, title, &now) && XTransientFor(now.id) != 0)
@@ -707,7 +713,14 @@ TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
   StartProgram(200);
   XProgramWindow main;
   ASSERT_TRUE(Until([&] { return Find("Walk main", &main); }, 60000)) << "the main window did not show\n" << Read(err_);
-  Sleep(300);
+  // (at rest where the desktop put it)
+  ASSERT_TRUE(Until(
+      [&] {
+        const XProgramWindow was = main;
+        Sleep(300);
+        return Find("Walk main", &main) && main.box.x == was.box.x && main.box.y == was.box.y;
+      },
+      10000));
   const struct {
     int button;  // kButtons: 4 menu, 5 takefocus
     bool keys;   // Down, Return choose the first item (101), else a press outside ends the menu
@@ -724,6 +737,8 @@ TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
       return n;
     };
     const int before = chosen();
+    // (where the window is now: a window manager places a new window after it is mapped)
+    ASSERT_TRUE(Find("Walk main", &main));
     XdoClick(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
     ASSERT_TRUE(Until([&] { return MenusShown() > 0; }, 5000)) << "the menu did not show";
     Sleep(300);
