@@ -1527,9 +1527,18 @@ void SdlDisplay::ReleaseMissedButtons(MouseAction pressed) {
 }
 
 void SdlDisplay::KeepFocus() {
-  if (!x11_ || desktopRuns_ || SDL_GetKeyboardFocus()) return;
+  if (!x11_ || desktopRuns_) return;
+  // (SDL gives every window it shows the focus when no window manager runs: a tool tip, which no
+  // key is for, gives it back at once)
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  if (focus && !(SDL_GetWindowFlags(focus) & SDL_WINDOW_TOOLTIP)) return;
+  // The foreground window, else (minimised or hidden) the nearest window up its owners shown.
   auto it = shown_.find(GetForegroundWindow());
-  if (it == shown_.end() || !it->second.window || !it->second.visible || it->second.minimized) return;
+  for (int hops = 0; it != shown_.end() && hops < 16; ++hops) {
+    if (it->second.window && it->second.visible && !it->second.minimized) break;
+    it = it->second.owner ? shown_.find(it->second.owner) : shown_.end();
+  }
+  if (it == shown_.end() || it->second.window == focus) return;
   SDL_SetWindowInputFocus(it->second.window);
 }
 

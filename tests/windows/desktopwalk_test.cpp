@@ -307,8 +307,10 @@ class Walk : public ::testing::TestWithParam<Desktop> {
              y < o.box.y + o.box.height + 8;
     });
   }
+  // (a tool tip is no window the keyboard serves)
   static bool OnProgramWindow(const std::vector<XProgramWindow>& all, unsigned long focus) {
-    return focus && std::any_of(all.begin(), all.end(), [&](const XProgramWindow& w) { return w.id == focus; });
+    return focus &&
+           std::any_of(all.begin(), all.end(), [&](const XProgramWindow& w) { return w.id == focus && !w.tooltip; });
   }
   // Whether two looks at the program's windows saw the same windows shown at the same places.
   static bool AtRest(const std::vector<XProgramWindow>& before, const std::vector<XProgramWindow>& after) {
