@@ -404,6 +404,9 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
   int states = 0;                 // the state lines read
   std::set<std::string> pending;  // what the page began to open and is still in (menus, boxes)
   std::vector<std::string> closed;
+  // (a window opened shows once its page has loaded, a moment later: a second like it may still be
+  // on its way to the place of the one the step clicks)
+  auto lastOpen = std::chrono::steady_clock::now() - std::chrono::seconds(10);
   const auto absorb = [&] {
     for (const std::string& line : NewLines()) {
       const size_t at = line.find("walk: closed ");
@@ -414,7 +417,10 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         ++states;
       }
       const size_t open = line.find("walk: open ");
-      if (open != std::string::npos) pending.insert(line.substr(open + 11));
+      if (open != std::string::npos) {
+        pending.insert(line.substr(open + 11));
+        lastOpen = std::chrono::steady_clock::now();
+      }
       const size_t opened = line.find("walk: opened ");
       if (opened != std::string::npos) pending.erase(line.substr(opened + 13));
     }
@@ -567,13 +573,22 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         act = [=] { Keys({key}); };
         if (std::string(key) == "Escape" && menusBefore > 0) expect = kEscape;
       }
-      if ((expect == kNone && mustGo.empty() && !moved.id) || round == 5) break;
+      if (expect == kNone && mustGo.empty() && !moved.id) break;
+      // (a screen that will not come to rest, as a notice sliding in for a second and a half and
+      // another after it, gets the act without what depends on where the windows are)
+      if (round == 30) {
+        mustGo.clear();
+        moved = XProgramWindow();
+        break;
+      }
       const std::set<std::string> pendingThen = pending;
       std::this_thread::sleep_until(
           std::max(lastAct + std::chrono::milliseconds(350),
                    std::chrono::steady_clock::now() + std::chrono::milliseconds(round ? 100 : 0)));
       absorb();
-      if (pending == pendingThen && AtRest(all, Windows())) break;
+      if (pending == pendingThen && std::chrono::steady_clock::now() - lastOpen >= std::chrono::milliseconds(1500) &&
+          AtRest(all, Windows()))
+        break;
       random = drawn;
     }
     act();
