@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -93,7 +94,11 @@ std::string Page(const std::string& title, const std::string& body, const std::s
          body +
          "<script>var ext = window.external; var self = ext.ZELGetWindow()[1];"
          "window.onunload = function () { ext.ZELLog('walk: closed " +
-         title + "'); };" + script + "</script></body></html>";
+         title +
+         "'); };"
+         // (a window answers the user once its page has loaded and it has slid in, if it slides)
+         "window.onload = function () { window.setTimeout(function () { ext.ZELLog('walk: ready " +
+         title + "'); }, 1600); };" + script + "</script></body></html>";
 }
 
 // The main page's buttons: 4 columns of 130 px, rows of 40 px, from 10,10 in the page.
@@ -407,6 +412,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
   // (a window opened shows once its page has loaded, a moment later: a second like it may still be
   // on its way to the place of the one the step clicks)
   auto lastOpen = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+  std::set<std::string> ready;  // windows whose pages said they answer the user
   const auto absorb = [&] {
     for (const std::string& line : NewLines()) {
       const size_t at = line.find("walk: closed ");
@@ -416,8 +422,16 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         foreground = line.compare(state + 12, 1, "1") == 0;
         ++states;
       }
+      const size_t isReady = line.find("walk: ready ");
+      if (isReady != std::string::npos) ready.insert(line.substr(isReady + 12));
+      if (at != std::string::npos) ready.erase(line.substr(at + 13));
       const size_t open = line.find("walk: open ");
       if (open != std::string::npos) {
+        static const std::map<std::string, std::string> kTitles = {{"modal", "Walk modal"},   {"owned", "Walk owned"},
+                                                                   {"notice", "Walk notice"}, {"follower", "Walk panel"},
+                                                                   {"plain", "Walk plain"}};
+        const auto title = kTitles.find(line.substr(open + 11));
+        if (title != kTitles.end()) ready.erase(title->second);
         pending.insert(line.substr(open + 11));
         lastOpen = std::chrono::steady_clock::now();
       }
@@ -536,7 +550,8 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         } else if (part == 1 && skinned) {
           what = "close button of " + w.title;
           act = [=] { Click(w.box.x + w.box.width - 16, w.box.y + 14); };
-          if (free && w.title != "Walk main" && Alone(shown, w, w.box.x + w.box.width - 16, w.box.y + 14))
+          if (free && w.title != "Walk main" && ready.count(w.title) &&
+              Alone(shown, w, w.box.x + w.box.width - 16, w.box.y + 14))
             mustGo = w.title;
         } else if (part == 2 && skinned && w.title != "Walk owned" && w.title != "Walk notice") {
           const bool maximise = pick(2);
@@ -556,7 +571,8 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         } else if (!skinned && !Managed()) {
           what = "close box of " + w.title;
           act = [=] { Click(w.box.x + w.box.width - 12, w.box.y + 11); };
-          if (free && Alone(shown, w, w.box.x + w.box.width - 12, w.box.y + 11)) mustGo = w.title;
+          if (free && ready.count(w.title) && Alone(shown, w, w.box.x + w.box.width - 12, w.box.y + 11))
+            mustGo = w.title;
         } else {
           what = "click the top left of " + w.title;
           act = [=] { Click(w.box.x + 30, w.box.y + 40); };
