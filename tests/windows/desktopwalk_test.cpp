@@ -413,6 +413,15 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
   // on its way to the place of the one the step clicks)
   auto lastOpen = std::chrono::steady_clock::now() - std::chrono::seconds(10);
   std::set<std::string> ready;  // windows whose pages said they answer the user
+  // Whether typed keys reach the open menus: the keyboard is on a menu or the main window they
+  // serve (a window shown meanwhile with the activation, as a window manager lets it, has it; the
+  // menus go on, as they end only when the program loses the activation).
+  const auto keysWithMenu = [&](const std::vector<XProgramWindow>& all) {
+    const unsigned long focus = XInputFocus();
+    return std::any_of(all.begin(), all.end(), [&](const XProgramWindow& w) {
+      return w.id == focus && (w.popupMenu || w.title == "Walk main");
+    });
+  };
   const auto absorb = [&] {
     for (const std::string& line : NewLines()) {
       const size_t at = line.find("walk: closed ");
@@ -491,7 +500,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         if (m == 0) {
           what = "Escape in the menu";
           act = [=] { Keys({"Escape"}); };
-          expect = kEscape;
+          if (keysWithMenu(all)) expect = kEscape;
         } else if (m == 1) {
           what = "Down, Return in the menu";
           act = [=] { Keys({"Down", "Return"}); };
@@ -587,7 +596,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run) {
         const char* key = kKeys[pick(6)];
         what = std::string("key ") + key;
         act = [=] { Keys({key}); };
-        if (std::string(key) == "Escape" && menusBefore > 0) expect = kEscape;
+        if (std::string(key) == "Escape" && menusBefore > 0 && keysWithMenu(all)) expect = kEscape;
       }
       if (expect == kNone && mustGo.empty() && !moved.id) break;
       // (a screen that will not come to rest, as a notice sliding in for a second and a half and
