@@ -241,11 +241,6 @@ struct Shown {
   Uint32 kind = 0;          // the SDL flags it was made with that cannot change later
   bool decorated = false;   // the desktop's frame around the client area
   bool shaped = false;      // made as a shaped window
-  // Shaped through SDL (screens other than X11). SDL moves such a window off the screen whenever
-  // it sizes it, and back when its shape is set; on X11 the program sets the shape itself, so a
-  // window manager never sees those moves (one took them for the user's and restored a maximised
-  // window far off the screen).
-  bool shapeBySdl = false;
   POINT offset{0, 0};       // where on the surface the screen's window begins
   RECT frame{};             // what the screen's window covers (screen coordinates)
   bool visible = false;
@@ -733,18 +728,11 @@ void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
   const std::string title = Utf8OfAnsi(st.title);
   Uint32 flags = SDL_WINDOW_HIDDEN | s->kind;
   if (st.style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
-  if (!s->decorated && x11_) {
+  if (!s->decorated) {
     // Borderless windows are shaped windows, so that regions and colour keys can cut them.
-    // (not resizable, as SDL makes its shaped windows: the size hints say what the user may size)
-    s->window = SDL_CreateWindow(title.c_str(), s->frame.left, s->frame.top, w, h,
-                                 (flags | SDL_WINDOW_BORDERLESS) & ~static_cast<Uint32>(SDL_WINDOW_RESIZABLE));
-    s->shaped = s->window && X11CanShape(s->window);
-    if (s->window && !s->shaped)
-      LogDisplayLimit("shaped windows are not available on this screen: regions show as rectangles");
-  } else if (!s->decorated) {
     s->window = SDL_CreateShapedWindow(title.c_str(), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
                                        flags | SDL_WINDOW_BORDERLESS);
-    s->shaped = s->shapeBySdl = s->window != nullptr;
+    s->shaped = s->window != nullptr;
     if (!s->window) {
       LogDisplayLimit("shaped windows are not available on this screen: regions show as rectangles");
       s->window = SDL_CreateWindow(title.c_str(), s->frame.left, s->frame.top, w, h, flags | SDL_WINDOW_BORDERLESS);
@@ -956,7 +944,7 @@ void SdlDisplay::Sync(HWND window) {
       s.maskSize = size;
     }
     // (a shaped window sized is placed once its new shape is set, below: never shown with the old one)
-    if ((frame.left != s.frame.left || frame.top != s.frame.top) && !(s.shapeBySdl && sized)) {
+    if ((frame.left != s.frame.left || frame.top != s.frame.top) && !(s.shaped && sized)) {
       SDL_SetWindowPosition(s.window, frame.left, frame.top);
       s.movesAsked.push_back({frame.left, frame.top});
     }
@@ -973,9 +961,9 @@ void SdlDisplay::Sync(HWND window) {
       s.colorKey = st.colorKey;
       s.perPixel = st.perPixel;
       UpdateShape(window, s, nullptr);
-      // A window SDL shapes whose size changed was put off the screen until its new shape, and
-      // the shape puts it back at a stale place: it goes where it was placed once more.
-      if (sized && s.shapeBySdl) {
+      // A shaped window whose size changed was put off the screen until its new shape, and the
+      // shape puts it back at a stale place: it goes where it was placed once more.
+      if (sized) {
         SDL_SetWindowPosition(s.window, frame.left, frame.top);
         s.movesAsked.push_back({frame.left, frame.top});
       }
@@ -1085,38 +1073,6 @@ void SdlDisplay::UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels)
         }
       }
     }
-  }
-  if (!s.shapeBySdl) {
-    // The shown pixels as bands of rows alike, each a run of rectangles from the left.
-    std::vector<int> rects, band;
-    int bandTop = 0;
-    const auto flush = [&](int bottom) {
-      for (size_t i = 0; i + 1 < band.size(); i += 2)
-        rects.insert(rects.end(), {band[i], bandTop, band[i + 1] - band[i], bottom - bandTop});
-    };
-    std::vector<int> runs;
-    for (int y = 0; y < h; ++y) {
-      runs.clear();
-      const uint32_t* r = row(y);
-      for (int x = 0; x < w;) {
-        if (!r[x]) {
-          ++x;
-          continue;
-        }
-        const int start = x;
-        while (x < w && r[x]) ++x;
-        runs.insert(runs.end(), {start, x});
-      }
-      if (runs != band) {
-        flush(y);
-        band = runs;
-        bandTop = y;
-      }
-    }
-    flush(h);
-    X11SetShape(s.window, rects);
-    SDL_FreeSurface(mask);
-    return;
   }
   SDL_WindowShapeMode mode{};
   mode.mode = ShapeModeDefault;
@@ -1260,7 +1216,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       s->frame.bottom = s->frame.top + size.cy;
       // SDL sizes a shaped window's mask buffer only when it sizes the window itself: a size the
       // desktop gave would have the next shape written past that buffer's end.
-      if (s->shapeBySdl) {
+      if (s->shaped) {
         int w = 0, h = 0;
         SDL_GetWindowSize(s->window, &w, &h);
         if (w != s->maskSize.cx || h != s->maskSize.cy) {

@@ -2,8 +2,6 @@
 // by an X11 desktop.
 #pragma once
 
-#include <vector>
-
 #include <cstdint>
 
 struct SDL_Window;
@@ -48,11 +46,6 @@ bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int
 // _NET_WM_STATE_HIDDEN and WM_STATE Iconic. False when a desktop manages the windows (it does this
 // itself when asked) or the screen is no X11 one.
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
-
-// Whether the server cuts windows to shapes (the SHAPE extension). A window's bounding shape set
-// to rectangles (x, y, width, height each, in window coordinates), the input following it.
-bool X11CanShape(SDL_Window* window);
-bool X11SetShape(SDL_Window* window, const std::vector<int>& rectangles);
 // Puts releases of the buttons `buttons` (SDL's button masks: left, middle, right) at the head of
 // the program's X event queue, for the window, as if the X server had sent them. SDL keeps its own
 // record of the buttons held and drops a press of a button it holds: a release the server gave to
