@@ -1009,7 +1009,10 @@ void SdlDisplay::Sync(HWND window) {
       if (minimized) {
         NoteOwnFocusDrop(s);
         if (!X11IconifyWithoutDesktop(s.window, true)) SDL_MinimizeWindow(s.window);
-      } else if (!X11IconifyWithoutDesktop(s.window, false)) {
+      } else if (X11IconifyWithoutDesktop(s.window, false)) {
+        // (activated while it was iconified, it could not take the keyboard then: it takes it now)
+        if (st.foreground) SDL_SetWindowInputFocus(s.window);
+      } else {
         SDL_RestoreWindow(s.window);
       }
     }
