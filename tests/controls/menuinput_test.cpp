@@ -77,6 +77,22 @@ TEST_F(Input, LeftClosesASubMenuButNotATopMenu) {
   EXPECT_FALSE(menu->menuWindow);
 }
 
+// A menu tracked again from inside its own loop (a page's handler that the loop ran) is not tracked
+// a second time: the call returns at once, and the tracking that goes on ends on the first Escape.
+TEST_F(Input, AMenuTrackedAgainFromItsOwnLoopReturnsAtOnce) {
+  VMENUWINDOW* menu = PlainMenu(2);
+  LONG nested = 0;
+  Queue([&] {
+    QueueKey(VK_ESCAPE);
+    nested = VMenuTrack(menu, 100, 100, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr);
+    QueueKey(VK_ESCAPE);
+  });
+  EXPECT_EQ(VMenuTrack(menu, 100, 100, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr), -1);
+  EXPECT_EQ(nested, -1);
+  EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:-1:2"}));
+  EXPECT_FALSE(menu->menuWindow);
+}
+
 TEST_F(Input, ReturnChoosesTheSelectedItemAndTheLoopReportsIt) {
   VMENUWINDOW* menu = PlainMenu(3);
   for (UINT key : {VK_DOWN, VK_DOWN, VK_RETURN}) QueueKey(key);

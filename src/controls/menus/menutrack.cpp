@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 
 #include "base/heap.h"
 #include "base/hosthooks.h"
@@ -26,6 +27,11 @@ namespace {
 std::atomic<HWND> g_topMenuWindow{nullptr};
 
 constexpr UINT kHideFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_HIDEWINDOW;
+
+// The menus whose modal loop runs on this thread. A menu tracked again from inside its own loop
+// (a page's click handler that the loop dispatched) would run a second loop on the same window,
+// and the first, resumed once the second ended, would go on with a menu that no key ends.
+thread_local std::set<const VMENUWINDOW*> t_inLoop;
 
 void PushText(JSARRAY* array, const char* text) {
   if (text)
@@ -155,6 +161,13 @@ Pass TrackPass(VMENUWINDOW* record, HWND window, MSG* closing) {
 }
 
 void TrackLoop(VMENUWINDOW* record, HWND window, MSG* closing) {
+  struct InLoop {
+    const VMENUWINDOW* record;
+    explicit InLoop(const VMENUWINDOW* r) : record(r) { t_inLoop.insert(r); }
+    ~InLoop() { t_inLoop.erase(record); }
+    InLoop(const InLoop&) = delete;
+    InLoop& operator=(const InLoop&) = delete;
+  } inLoop(record);
   for (;;) {
     try {
       if (TrackPass(record, window, closing) == Pass::kEnd) return;
@@ -282,6 +295,7 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
                 IHTMLElement* element) {
   if (area) VariantClear(area);
   if (!IsVMenuWindow(record)) return -1;
+  if (t_inLoop.count(record)) return -1;
   record->alignment = alignment;
   record->trackOptions = options;
   record->tracking = 1;
