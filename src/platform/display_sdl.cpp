@@ -439,6 +439,13 @@ class SdlDisplay final : public DisplayBackend {
   SDL_Window* NewestPopup(HWND* window);
   // A press the root window caught; `under` is the X window under it.
   void PressOutside(POINT at, int button, unsigned long under);
+  // The program gives one of its windows the keyboard: asked of the window manager where one runs
+  // (an activation), else set at once. Until the screen answers, its news of an earlier focus is
+  // stale (see FocusNewsIsStale).
+  void GiveFocus(HWND window, const Shown& s, bool asActivation);
+  // A focus gained that the screen gave before the program's latest request: acting on it would
+  // activate that window again, whose request the screen answers after the latest, and so on.
+  bool FocusNewsIsStale(HWND window);
   void NoteOwnFocusDrop(Shown& s) const {
     if (x11_ && !desktopRuns_ && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) s.dropsFocus = true;
   }
@@ -476,6 +483,8 @@ class SdlDisplay final : public DisplayBackend {
   SDL_Window* anchor_ = nullptr;    // the wake-ups' window (RenewWakeAnchor)
   std::deque<std::pair<SDL_Window*, ULONGLONG>> oldAnchors_;
   bool appActive_ = false;
+  HWND focusAsked_ = nullptr;  // the window the program last gave the keyboard, till the screen says so
+  ULONGLONG focusAskedAt_ = 0;
   bool x11_ = false;  // set before the back end is handed out
   bool desktopRuns_ = true;  // a window manager frames windows (X11: asked at each new window)
 };
@@ -775,13 +784,38 @@ void SdlDisplay::Destroy(HWND window) {
     SDL_DestroyWindow(it->second.window);
   }
   shown_.erase(it);
+  if (focusAsked_ == window) focusAsked_ = nullptr;
   if (gone.window && gone.visible) ModalGone(gone);
 }
 
 void SdlDisplay::ModalGone(const Shown& s) {
   if (!s.modal || !x11_ || !desktopRuns_ || !s.owner || GetForegroundWindow() != s.owner) return;
   auto owner = shown_.find(s.owner);
-  if (owner != shown_.end() && owner->second.window && owner->second.visible) X11AskActivation(owner->second.window);
+  if (owner != shown_.end() && owner->second.window && owner->second.visible) GiveFocus(s.owner, owner->second, true);
+}
+
+void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
+  if (!x11_) return;
+  if (asActivation) {
+    if (!X11AskActivation(s.window)) return;
+  } else {
+    SDL_SetWindowInputFocus(s.window);
+  }
+  // (a window that has the focus already hears nothing more of it)
+  if (focusAsked_ || !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) {
+    focusAsked_ = window;
+    focusAskedAt_ = GetTickCount64();
+  }
+}
+
+bool SdlDisplay::FocusNewsIsStale(HWND window) {
+  // A request the screen does not answer (a window manager may refuse it, or the window went)
+  // holds no longer than this.
+  constexpr ULONGLONG kLongestAnswer = 1500;
+  if (!focusAsked_) return false;
+  if (focusAsked_ != window && GetTickCount64() - focusAskedAt_ < kLongestAnswer) return true;
+  focusAsked_ = nullptr;
+  return false;
 }
 
 bool SdlDisplay::FirstPaintDone(HWND window, Shown& s) {
@@ -987,11 +1021,12 @@ void SdlDisplay::Sync(HWND window) {
       if (!s.owner) X11SetTransientFor(s.window, nullptr);
       s.visible = true;
       s.raise = st.raise;
-      if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) SDL_SetWindowInputFocus(s.window);
-      if (!quiet && x11_ && desktopRuns_) X11AskActivation(s.window);
+      if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) GiveFocus(window, s, false);
+      if (!quiet && x11_ && desktopRuns_) GiveFocus(window, s, true);
       presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
     } else if (!visible && s.visible) {
       NoteOwnFocusDrop(s);
+      if (focusAsked_ == window) focusAsked_ = nullptr;
       SDL_HideWindow(s.window);
       s.visible = false;
       ModalGone(s);
@@ -1008,10 +1043,11 @@ void SdlDisplay::Sync(HWND window) {
       // (without a desktop that iconifies windows, the window is iconified here)
       if (minimized) {
         NoteOwnFocusDrop(s);
+        if (focusAsked_ == window) focusAsked_ = nullptr;
         if (!X11IconifyWithoutDesktop(s.window, true)) SDL_MinimizeWindow(s.window);
       } else if (X11IconifyWithoutDesktop(s.window, false)) {
         // (activated while it was iconified, it could not take the keyboard then: it takes it now)
-        if (st.foreground) SDL_SetWindowInputFocus(s.window);
+        if (st.foreground) GiveFocus(window, s, false);
       } else {
         SDL_RestoreWindow(s.window);
       }
@@ -1035,9 +1071,9 @@ void SdlDisplay::Sync(HWND window) {
     // The program activated the window: it gets the keyboard. A window manager gives it the
     // focus when asked (_NET_ACTIVE_WINDOW, which raising asks); without one, and for windows it
     // does not manage (menus), the program sets the focus itself.
-    if (st.foreground && (!desktopRuns_ || (s.kind & kNoActivationKinds)) && x11_) SDL_SetWindowInputFocus(s.window);
+    if (st.foreground && (!desktopRuns_ || (s.kind & kNoActivationKinds)) && x11_) GiveFocus(window, s, false);
     if (st.foreground && desktopRuns_ && x11_ && !(s.kind & kNoActivationKinds) && !(st.exStyle & WS_EX_NOACTIVATE))
-      X11AskActivation(s.window);
+      GiveFocus(window, s, true);
   }
 }
 
@@ -1262,6 +1298,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // screen (the pointer's window has it when no window manager runs): that is no activation,
       // which would take the activation from the window the menu serves.
       s->dropsFocus = false;  // (the loss it expected came first, or never will)
+      const bool stale = FocusNewsIsStale(window);
       if (s->kind & kNoActivationKinds) break;
       // A popup that took the keyboard with the program's activation (a menu tracked with the
       // focus) keeps it when a window manager hands the focus to another window of the program
@@ -1272,16 +1309,19 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
         const auto popup = shown_.find(GetForegroundWindow());
         if (popup != shown_.end() && popup->first != window && popup->second.window && popup->second.visible &&
             (popup->second.kind & kNoActivationKinds) && popup->second.threadId == s->threadId) {
-          SDL_SetWindowInputFocus(popup->second.window);
+          GiveFocus(popup->first, popup->second, false);
           break;
         }
       }
       const bool appWasActive = appActive_;
       appActive_ = true;
-      FromScreen(window, *s, [window, appWasActive] {
+      // (news that reaches the program after it activated another window is older than that)
+      const HWND foreground = GetForegroundWindow();
+      FromScreen(window, *s, [window, appWasActive, stale, foreground] {
         if (!appWasActive) {
           for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
         }
+        if (stale || GetForegroundWindow() != foreground) return;
         // A disabled window (a modal window's owner) is not activated: the window that holds it
         // disabled is, and the screen shows that one on top with the focus.
         if (!IsWindowEnabled(window) && ActivatePopupOf(window)) return;
@@ -1498,7 +1538,7 @@ void SdlDisplay::KeepFocus() {
     it = it->second.owner ? shown_.find(it->second.owner) : shown_.end();
   }
   if (it == shown_.end() || it->second.window == focus) return;
-  SDL_SetWindowInputFocus(it->second.window);
+  GiveFocus(it->first, it->second, false);
 }
 
 SDL_Window* SdlDisplay::NewestPopup(HWND* window) {
