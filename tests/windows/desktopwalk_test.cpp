@@ -737,6 +737,7 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
   } kCases[] = {
       {Desktop::Bare, 1, 3, "a click on the close box of an unskinned caption reached no window"},
       {Desktop::Bare, 1, 27, "a menu that had the keyboard went and left the X focus on none"},
+      {Desktop::Openbox, 104, 293, "a menu tracked again from its own loop went on, and Escape no longer ended it"},
   };
   int run = 100;
   for (const auto& c : kCases) {
