@@ -442,6 +442,7 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
     in.clickWasDouble = twice;
   }
   CookedInput c;
+  c.buttons = static_cast<int>(r.buttons);
   c.msg.hwnd = target;
   c.msg.message = ButtonMessage(r.action, client, twice);
   c.msg.time = r.time;
@@ -638,6 +639,16 @@ void InputTaken(const CookedInput& input) {
     const bool up = m == WM_LBUTTONUP || m == WM_RBUTTONUP || m == WM_MBUTTONUP || m == WM_XBUTTONUP ||
                     m == WM_NCLBUTTONUP || m == WM_NCRBUTTONUP || m == WM_NCMBUTTONUP || m == WM_NCXBUTTONUP;
     MoveKey(in.keys, input.vk, !up);
+  }
+  // The buttons are as they were when the message was made, though input between went to no window
+  // of the thread (a release over none, as under a window that shrank away from the pointer).
+  if (input.buttons >= 0) {
+    for (const auto& [flag, vk] :
+         {std::pair{MK_LBUTTON, VK_LBUTTON}, std::pair{MK_RBUTTON, VK_RBUTTON}, std::pair{MK_MBUTTON, VK_MBUTTON},
+          std::pair{MK_XBUTTON1, VK_XBUTTON1}, std::pair{MK_XBUTTON2, VK_XBUTTON2}}) {
+      const bool held = (input.buttons & flag) != 0;
+      if (held != ((in.keys[vk] & 0x80) != 0)) MoveKey(in.keys, static_cast<BYTE>(vk), held);
+    }
   }
 }
 

@@ -79,6 +79,7 @@ struct RawInput {
 struct CookedInput {
   MSG msg{};
   BYTE vk = 0;  // the key (left or right) a key message moves in the thread's key state
+  int buttons = -1;  // the mouse buttons (MK_*) held as a mouse message was made; -1 for others
   bool textKnown = false;
   std::u16string text;
 };

@@ -341,6 +341,27 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndStayWithinTheLimits) {
   EXPECT_EQ(downs, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK}));
 }
 
+// A release taken where none of the thread's windows lies any more (the pressed window shrank away
+// from the pointer before it was taken) reaches no window, yet the button is up for the thread from
+// the next mouse message on: else a move would still find it held and start a drag.
+TEST_F(InputTest, AReleaseOverNoWindowStillLetsTheButtonGo) {
+  HWND w = Top(0, 0, 200, 200);
+  SetForegroundWindow(w);
+  Take();
+  InjectMouse(At(150, 150), MouseAction::LeftDown);
+  Take();
+  ASSERT_TRUE(GetKeyState(VK_LBUTTON) & 0x8000);
+  InjectMouse(At(150, 150), MouseAction::LeftUp);
+  SetWindowPos(w, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InjectMouse(At(50, 50));
+  const auto all = Take();
+  const auto move = std::find_if(all.begin(), all.end(), [](const InputHeard& h) { return h.message == WM_MOUSEMOVE; });
+  ASSERT_NE(move, all.end());
+  EXPECT_EQ(move->wParam & MK_LBUTTON, 0u);
+  EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const InputHeard& h) { return h.message == WM_LBUTTONUP; }), 0);
+}
+
 TEST_F(InputTest, KeysBecomeKeyMessagesAndCharacters) {
   HWND ansi = Top(0, 0, 50, 50);
   HWND wide = CreateWindowExW(0, u"InputTestWide", u"", WS_POPUP | WS_VISIBLE, 1100, 600, 50, 50, nullptr, nullptr,
