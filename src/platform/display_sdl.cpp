@@ -1113,6 +1113,27 @@ void SdlDisplay::UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels)
       }
     }
   }
+  if (w != s.maskSize.cx || h != s.maskSize.cy) {
+    // SDL's mask does not fit a size the desktop gave (SDL sizes it only with the window, and moves
+    // a shaped window off the screen meanwhile, which a desktop takes for the user's move): the
+    // shape is set here, in rows of the mask, until the program sizes the window itself.
+    std::vector<int> rects;
+    for (int y = 0; y < h; ++y) {
+      const uint32_t* line = row(y);
+      for (int x = 0; x < w;) {
+        if (!line[x]) {
+          ++x;
+          continue;
+        }
+        const int from = x;
+        while (x < w && line[x]) ++x;
+        rects.insert(rects.end(), {from, y, x - from, 1});
+      }
+    }
+    X11SetShape(s.window, rects);
+    SDL_FreeSurface(mask);
+    return;
+  }
   SDL_WindowShapeMode mode{};
   mode.mode = ShapeModeDefault;
   if (SDL_SetWindowShape(s.window, mask, &mode) != 0)
@@ -1253,16 +1274,8 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       if (size.cx == s->frame.right - s->frame.left && size.cy == s->frame.bottom - s->frame.top) break;
       s->frame.right = s->frame.left + size.cx;
       s->frame.bottom = s->frame.top + size.cy;
-      // SDL sizes a shaped window's mask buffer only when it sizes the window itself: a size the
-      // desktop gave would have the next shape written past that buffer's end.
-      if (s->shaped) {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(s->window, &w, &h);
-        if (w != s->maskSize.cx || h != s->maskSize.cy) {
-          SDL_SetWindowSize(s->window, w, h);
-          s->maskSize = {w, h};
-        }
-      }
+      // The shape follows the desktop's size at once (cut for the new size, not left at the old).
+      if (s->shaped) UpdateShape(window, *s, nullptr);
       FromScreen(window, *s, [window, size, decorated = s->decorated] {
         // The desktop sized the client area of a framed window; the frame stays around it.
         RECT outer{}, inner{};

@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <setjmp.h>
 
 #include <algorithm>
@@ -216,6 +217,23 @@ bool X11GuardedCall(void (*call)(void*), void* data) {
 void X11HandleLostConnection(void (*gone)()) {
   g_gone.store(gone);
   XSetIOErrorHandler(ConnectionLost);
+}
+
+bool X11SetShape(SDL_Window* window, const std::vector<int>& rectangles) {
+  ::Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  int event = 0, error = 0;
+  if (!XShapeQueryExtension(display, &event, &error)) return false;
+  std::vector<XRectangle> rects;
+  rects.reserve(rectangles.size() / 4);
+  for (size_t i = 0; i + 3 < rectangles.size(); i += 4)
+    rects.push_back({static_cast<short>(rectangles[i]), static_cast<short>(rectangles[i + 1]),
+                     static_cast<unsigned short>(rectangles[i + 2]), static_cast<unsigned short>(rectangles[i + 3])});
+  XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          YXBanded);
+  XFlush(display);
+  return true;
 }
 
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {

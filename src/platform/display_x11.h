@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct SDL_Window;
 struct SDL_SysWMmsg;
@@ -46,6 +47,9 @@ bool X11SetStrut(SDL_Window* window, int edge, int left, int top, int right, int
 // _NET_WM_STATE_HIDDEN and WM_STATE Iconic. False when a desktop manages the windows (it does this
 // itself when asked) or the screen is no X11 one.
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
+// Sets the window's bounding shape (the input follows it) to rectangles: x, y, width, height each,
+// in window coordinates, sorted by y, then x, in rows of one height (YXBanded).
+bool X11SetShape(SDL_Window* window, const std::vector<int>& rectangles);
 // Puts releases of the buttons `buttons` (SDL's button masks: left, middle, right) at the head of
 // the program's X event queue, for the window, as if the X server had sent them. SDL keeps its own
 // record of the buttons held and drops a press of a button it holds: a release the server gave to

@@ -164,6 +164,32 @@ TEST_P(Sizes, MaximiseAndRestoreByTheSkinsButtonChangeTheWindowOnTheScreen) {
   EXPECT_FALSE(IsZoomed(window));
 }
 
+// The window manager maximises a skinned window itself (as from its window menu): the window fills
+// the screen, cut to its new size (its bottom frame shows at the foot of the screen), and stays there.
+TEST_P(Sizes, MaximisedByTheWindowManagerTheWindowFillsTheScreen) {
+  if (!Managed()) GTEST_SKIP() << "no window manager maximises it";
+  HWND window = Maximizable();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Mapped(window));
+  ASSERT_NE(kFrame & 0xFFFFFFu, XPixel(600, 1021));
+  XAskMaximised(XOf(window));
+  RECT big{};
+  EXPECT_TRUE(Until([&] {
+    big = XRect(window);
+    return Width(big) == 1280 && Height(big) == 1024;
+  })) << wintest::RectText(big);
+  EXPECT_TRUE(Until([&] { return IsZoomed(window) != FALSE; }));
+  Settle(1000);
+  big = XRect(window);
+  EXPECT_EQ(0, big.left) << wintest::RectText(big);
+  EXPECT_EQ(0, big.top) << wintest::RectText(big);
+  EXPECT_EQ(1280, Width(big)) << wintest::RectText(big);
+  EXPECT_TRUE(IsZoomed(window));
+  EXPECT_EQ(0, wintest::WindowRectOf(window).left);
+  EXPECT_TRUE(Until([&] { return XPixel(600, 1021) == (kFrame & 0xFFFFFFu); }, 5000))
+      << std::hex << XPixel(600, 1021);
+}
+
 DESKTOP_CASES(Sizes);
 
 class Kinds : public OnDesktop {

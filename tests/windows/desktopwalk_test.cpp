@@ -738,6 +738,12 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
       {Desktop::Bare, 1, 3, "a click on the close box of an unskinned caption reached no window"},
       {Desktop::Bare, 1, 27, "a menu that had the keyboard went and left the X focus on none"},
       {Desktop::Openbox, 104, 293, "a menu tracked again from its own loop went on, and Escape no longer ended it"},
+      {Desktop::Openbox, 8, 14,
+       "the skin's maximise reached the window manager before the window's size: the manager's size made SDL "
+       "move the shaped window off the screen, and the manager restored it there"},
+      {Desktop::Openbox, 12, 136,
+       "a double click restored the maximised window away from the pointer, the release reached no window and "
+       "stayed down for the program: the next move dragged the window off the screen"},
   };
   int run = 100;
   for (const auto& c : kCases) {

@@ -173,6 +173,23 @@ bool XOverrideRedirect(unsigned long window) {
   return d && window && XGetWindowAttributes(d, window, &a) && a.override_redirect;
 }
 
+void XAskMaximised(unsigned long window) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d || !window) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 2;  // from a pager or the user
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
 unsigned long XInputFocus() {
   Quiet quiet;
   ::Display* d = Connection();

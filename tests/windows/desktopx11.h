@@ -36,6 +36,9 @@ std::vector<long> XCardinals(unsigned long window, const char* property);
 // The window WM_TRANSIENT_FOR names (0 for none).
 unsigned long XTransientFor(unsigned long window);
 bool XOverrideRedirect(unsigned long window);
+// Asks the window manager to maximise the window, as a user would through the manager
+// (_NET_WM_STATE).
+void XAskMaximised(unsigned long window);
 // The window the X server gives key events to.
 unsigned long XInputFocus();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
