@@ -1328,13 +1328,14 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       }
       const bool appWasActive = appActive_;
       appActive_ = true;
-      // (news that reaches the program after it activated another window is older than that)
-      const HWND foreground = GetForegroundWindow();
-      FromScreen(window, *s, [window, appWasActive, stale, foreground] {
+      // (news that reaches the program after it activated a window of its own accord is older)
+      const unsigned own = OwnActivations();
+      FromScreen(window, *s, [window, appWasActive, stale, own] {
+        const ScreenNews news;
         if (!appWasActive) {
           for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
         }
-        if (stale || GetForegroundWindow() != foreground) return;
+        if (stale || OwnActivations() != own) return;
         // A disabled window (a modal window's owner) is not activated: the window that holds it
         // disabled is, and the screen shows that one on top with the focus.
         if (!IsWindowEnabled(window) && ActivatePopupOf(window)) return;

@@ -2341,6 +2341,23 @@ void GiveActiveFocus(HWND window) {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned> g_ownActivations{0};
+thread_local int t_screenNews = 0;
+}  // namespace
+
+unsigned OwnActivations() {
+  return g_ownActivations.load();
+}
+
+ScreenNews::ScreenNews() {
+  ++t_screenNews;
+}
+
+ScreenNews::~ScreenNews() {
+  --t_screenNews;
+}
+
 HWND ActivateWindow(HWND window, WORD how) {
   const DWORD self = GetCurrentThreadId();
   HWND old;
@@ -2364,6 +2381,7 @@ HWND ActivateWindow(HWND window, WORD how) {
     if (window && (!foreground || foreground->threadId == self)) S().foreground = window;
     if (!window && S().foreground == old) S().foreground = nullptr;
     if (auto w = Get(window)) w->activated = ++S().activations;
+    if (window && !t_screenNews) ++g_ownActivations;
   }
   if (window) BringToTop(window);
   if (old && IsLocalWindow(old)) {

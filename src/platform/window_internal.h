@@ -216,6 +216,17 @@ bool FrameDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 // Activates a top-level window of the calling thread (WM_NCACTIVATE, WM_ACTIVATE with `how`:
 // WA_ACTIVE or WA_CLICKACTIVE) and brings it to the top; the window active before.
 HWND ActivateWindow(HWND window, WORD how);
+// The activations the program made of its own accord, counted: the screen's news of a focus that
+// reaches the program after one of them is older than it. Activations made while the screen's
+// news is handled (ScreenNews alive on the thread) are the screen's, and do not count.
+unsigned OwnActivations();
+class ScreenNews {
+ public:
+  ScreenNews();
+  ~ScreenNews();
+  ScreenNews(const ScreenNews&) = delete;
+  ScreenNews& operator=(const ScreenNews&) = delete;
+};
 
 // The proxy handed out by the global interface table on a thread other than a bound object's owner.
 // False when the object does not need one (free-threaded, or its thread takes no messages).
