@@ -261,8 +261,8 @@ struct Shown {
   bool limitsShown = false;  // the size hints say minSize and maxSize
   bool modal = false;        // told the desktop it holds its owner
   int frameFunctions = -1;   // what the desktop's frame was told it offers (-1: nothing told)
-  ULONGLONG showAsked = 0;
-  SIZE maskSize{0, 0};  // the size SDL last sized the window (and a shaped window's mask buffer) to   // when the window became visible while it had not painted yet
+  ULONGLONG showAsked = 0;  // when the window became visible while it had not painted yet
+  SIZE maskSize{0, 0};      // the size SDL last sized the window (and a shaped window's mask buffer) to
   std::vector<RECT> shape;  // the region's rectangles (empty: none)
   bool contentShape = false;  // the shape follows the pixels (colour key, per-pixel alpha)
   DWORD layered = 0;
