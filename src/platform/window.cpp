@@ -2339,11 +2339,9 @@ void GiveActiveFocus(HWND window) {
   SetFocus(target);
 }
 
-}  // namespace
-
-namespace {
 std::atomic<unsigned> g_ownActivations{0};
 thread_local int t_screenNews = 0;
+
 }  // namespace
 
 unsigned OwnActivations() {

@@ -1141,8 +1141,9 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   // distance. (The release waits until the server has the pointer where the move put it: on a
   // busy server the release was otherwise seen before the move.)
   const int x = g[0] + 250, y = g[1] + 16;
-  ASSERT_EQ(0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove --sync " +
-                     std::to_string(x + 60) + " " + std::to_string(y + 40) + " mouseup 1"));
+  ASSERT_EQ(
+      0, Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove --sync " +
+               std::to_string(x + 60) + " " + std::to_string(y + 40) + " mouseup 1"));
   const std::vector<int> moved{g[0] + 60, g[1] + 40, g[2], g[3]};
   EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window) == moved; }, 10))
       << Output("xdotool getwindowgeometry " + window);
