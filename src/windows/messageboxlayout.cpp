@@ -16,6 +16,7 @@
 #include "base/args.h"
 #include "base/dictionary.h"
 #include "base/heap.h"
+#include "base/strings.h"
 #include "base/windowext.h"
 #include "browser/basecontainer.h"
 #include "browser/ibc.h"
@@ -124,7 +125,9 @@ SIZE SetStaticImage(HWND control, const std::string& reference) {
   return ZELStaticSetImage(control, reference.c_str(), &size.cx, &size.cy) ? size : SIZE{0, 0};
 }
 
-// Fills a drop-down list from "item, item, ...": an item followed by ", true" is selected (else the
+// Fills a drop-down list from "item, item, ...": items are split at commas outside double quotes
+// and lose one pair of enclosing quotes. An item quoted with a comma inside it, as "text, true",
+// still holds that comma: it is cut there, and a "true" after it marks the item to select (else the
 // first). The widest item in the default GUI font.
 LONG FillCombo(HWND combo, const std::string& data) {
   std::vector<std::string> items;
@@ -138,24 +141,33 @@ LONG FillCombo(HWND combo, const std::string& data) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   LONG widest = 0;
-  int selected = -1, index = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::string item = items[i];
-    // "text, true" arrives split: the marker is the next item.
-    if (i + 1 < items.size() && _stricmp(Trim(items[i + 1]).c_str(), "true") == 0) {
-      selected = index;
-      ++i;
+  std::string marked;
+  bool hasMark = false;
+  for (std::string item : items) {
+    std::vector<char> unquoted(item.begin(), item.end());
+    unquoted.push_back(0);
+    item = StrTrimQuotes(unquoted.data());
+    if (const size_t comma = ZELMessageBoxCommaOutsideQuotes(item); comma != std::string::npos) {
+      const bool mark = _stricmp(Trim(item.substr(comma + 1)).c_str(), "true") == 0;
+      item = Trim(item.substr(0, comma));
+      if (mark) {
+        marked = item;
+        hasMark = true;
+      }
     }
-    item = ZELMessageBoxUnquote(item);
     SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     SIZE extent{0, 0};
     GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &extent);
     widest = std::max(widest, extent.cx);
-    ++index;
   }
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
-  SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(selected >= 0 ? selected : 0), 0);
+  SendMessageA(combo, CB_SETCURSEL, 0, 0);
+  if (hasMark) {
+    const LRESULT index =
+        SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(marked.c_str()));
+    if (index != CB_ERR) SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
   return widest;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -185,8 +186,54 @@ TEST_F(MessageBoxLayout, InputControlsFromTheirDescriptions) {
   // The drop-down list answers the index of its selection: the item marked true.
   WhenShown([](HWND box) { SendMessageA(GetDlgItem(box, ZELMB_BUTTON1), BM_CLICK, 0, 0); });
   Box b;
-  b.input = cases[1].description;
+  b.input = "COMBOBOX, -2, 20, 0, um, \"segundo item, true\", tres";
   EXPECT_EQ("1", Show(b).text);
+}
+
+// A drop-down list's items are split at commas outside double quotes. Only an item quoted with a
+// comma inside it carries a mark: the text before that comma is the item, and "true" after it
+// selects it; without a mark the first item is selected.
+TEST_F(MessageBoxLayout, ADropDownListTakesItsItemsAndItsSelectionFromItsList) {
+  const struct {
+    const char* list;
+    std::vector<std::string> items;
+    int selected;
+  } cases[] = {
+      {"a,\"b,true\",c", {"a", "b", "c"}, 1},
+      {"a,b,true,c", {"a", "b", "true", "c"}, 0},
+      {"a, b , true", {"a", "b", "true"}, 0},
+      {" 'um' , \"dois, TRUE\" ", {"um", "dois"}, 1},
+      {"x,\"y, false\"", {"x", "y"}, 0},
+      {"\"x, y\",z", {"x", "z"}, 0},
+      {"\"so, true\"", {"so"}, 0},
+      {"a,\"b,true\",\"c,true\"", {"a", "b", "c"}, 2},
+  };
+  HWND box = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(box);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  for (const auto& c : cases) {
+    const SIZE made = ZELMessageBoxCreateInput(box, (std::string("COMBOBOX, -2, 20, 0, ") + c.list).c_str());
+    HWND combo = GetDlgItem(box, ZELMB_INPUT);
+    ASSERT_TRUE(combo) << c.list;
+    std::vector<std::string> items;
+    LONG widest = 0;
+    for (LRESULT i = 0; i < SendMessageA(combo, CB_GETCOUNT, 0, 0); ++i) {
+      char item[64] = "";
+      SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+      items.push_back(item);
+      SIZE extent{0, 0};
+      GetTextExtentPoint32A(dc, item, static_cast<int>(strlen(item)), &extent);
+      widest = std::max(widest, extent.cx);
+    }
+    EXPECT_EQ(c.items, items) << c.list;
+    EXPECT_EQ(c.selected, SendMessageA(combo, CB_GETCURSEL, 0, 0)) << c.list;
+    EXPECT_EQ(widest + 30, made.cx) << c.list << ": the widest item as added";
+    DestroyWindow(combo);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DestroyWindow(box);
 }
 
 BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
