@@ -58,6 +58,8 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirLines) {
       // Names are found and written without their outer blanks.
       {"[Main]\r\na=1\r\n", " Main ", " a\t", "2", "[Main]\r\na=2\r\n"},
       {nullptr, " New ", " b ", "1", "[New]\r\nb=1\r\n"},
+      // A section without a name is found by a blank one (both names are empty).
+      {"[ ]\r\na=1\r\n", " ", "a", "2", "[ ]\r\na=2\r\n"},
       // Comments are not keys.
       {"[Main]\r\n;a=old\r\n", "Main", "a", "1", "[Main]\r\n;a=old\r\na=1\r\n"},
   };
