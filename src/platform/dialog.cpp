@@ -729,10 +729,18 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     if (!(code & DLGC_WANTMESSAGE)) {
       if (m == WM_KEYDOWN) {
         switch (msg->wParam) {
-          case VK_TAB:
+          case VK_TAB: {
             if (code & DLGC_WANTTAB) break;
-            SendMessageA(dialog, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, 0);
+            const BOOL back = (GetKeyState(VK_SHIFT) & 0x8000) ? TRUE : FALSE;
+            // Any window with controls gets a dialog's keyboard selection; one that is no dialog
+            // has no default dialog procedure to move the focus for it.
+            if (StateOfDialog(dialog)) {
+              SendMessageA(dialog, WM_NEXTDLGCTL, static_cast<WPARAM>(back), 0);
+            } else if (HWND next = GetNextDlgTabItem(dialog, GetFocus(), back)) {
+              FocusControl(dialog, next);
+            }
             return TRUE;
+          }
           case VK_LEFT:
           case VK_UP:
           case VK_RIGHT:

@@ -35,7 +35,8 @@
 
 namespace {
 
-constexpr DWORD kButtonStyle = 0x4600000B;  // child, clip siblings and children, owner-drawn
+// Child, clip siblings and children, owner-drawn; a tab stop, so that Tab reaches it.
+constexpr DWORD kButtonStyle = 0x4600000B | WS_TABSTOP;
 constexpr DWORD kStaticStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 constexpr char kLayoutAttention[] = "Aten\xE7\xE3o";
 // An unskinned box's button row: 30 high, 4 above the bottom of the content.
@@ -169,6 +170,36 @@ LONG FillCombo(HWND combo, const std::string& data) {
     if (index != CB_ERR) SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
   }
   return widest;
+}
+
+constexpr char kCheckBoxProc[] = "MESSAGEBOX::CHECKBOXPROC";
+constexpr char kSpaceDown[] = "MESSAGEBOX::SPACEDOWN";
+
+// The check box is an owner-drawn button, which the dialog keys take for a push button: Enter on
+// it would press it instead of the box's default button. It answers as a check box does, and
+// Space turns it as a click does.
+LRESULT CALLBACK CheckBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto previous = reinterpret_cast<WNDPROC>(GetPropA(window, kCheckBoxProc));
+  switch (message) {
+    case WM_GETDLGCODE:
+      return DLGC_BUTTON;
+    case WM_KEYDOWN:
+      if (wParam == VK_SPACE && !(lParam & 0x40000000)) SetPropA(window, kSpaceDown, One());
+      break;
+    case WM_KILLFOCUS:
+      RemovePropA(window, kSpaceDown);
+      break;
+    case WM_KEYUP:
+      if (wParam == VK_SPACE && RemovePropA(window, kSpaceDown)) {
+        ZELWindowSetChecked(window, GetPropA(window, "checked") ? FALSE : TRUE);
+        InvalidateRect(window, nullptr, FALSE);
+      }
+      break;
+    default:
+      break;
+  }
+  return previous ? CallWindowProcA(previous, window, message, wParam, lParam)
+                  : DefWindowProcA(window, message, wParam, lParam);
 }
 
 void Place(HWND control, LONG x, LONG y, LONG w, LONG h) {
@@ -350,6 +381,9 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     if (comma != std::string::npos && _stricmp(Trim(field.substr(comma + 1)).c_str(), "true") == 0)
       ZELWindowSetChecked(check, TRUE);
     LONG padding = ApplyControlSkin(check, "#messagebox.checkbox", label);
+    SetPropA(
+        check, kCheckBoxProc,
+        reinterpret_cast<HANDLE>(SetWindowLongPtrA(check, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CheckBoxProc))));
     // Unskinned, the box draws a 13-pixel mark and a gap before the label.
     if (!Usable(ZELGetWindowBlockSkin(check))) padding = 17;
     const SIZE m = Measure(label);
@@ -497,6 +531,10 @@ void ZELMessageBoxLayout(HWND box, ZELMESSAGEBOX* r) {
     Place(buttons[i], right, B.top, widths[i], 30);
     right -= 4;
   }
+  // Tab follows the reading order: the input control, the rows, then the buttons from the left.
+  for (HWND control :
+       {hasInput ? GetDlgItem(box, ZELMB_INPUT) : nullptr, detailsButton, check, buttons[2], buttons[1], buttons[0]})
+    if (control) SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   if (!skinned) ZELWindowSetSystemFrame(0, box);
 }
 

@@ -237,6 +237,36 @@ TEST(Dialog, KeysMoveTheFocusAndPressButtons) {
   DestroyWindow(dialog);
 }
 
+// A window that is no dialog but holds controls gets the same keys from the dialog manager: Tab
+// walks its tab stops, Enter asks for IDOK and Escape for IDCANCEL.
+TEST(Dialog, KeysWorkInAnyWindowWithControls) {
+  Parent window;
+  HWND edit = window.Child("EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, 5, 5, 100, 20, 101);
+  window.Child("STATIC", "Label", 0, 5, 30, 100, 20, 100);
+  window.Child("BUTTON", "Check", BS_AUTOCHECKBOX | WS_TABSTOP, 5, 55, 100, 20, 102);
+  window.Child("BUTTON", "OK", BS_PUSHBUTTON | WS_TABSTOP, 5, 80, 60, 20, IDOK);
+  window.Child("BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 70, 80, 60, 20, IDCANCEL);
+  struct Row {
+    bool shift;
+    int focus;  // expected focus id after the key
+  };
+  const Row tabs[] = {{false, 102}, {false, IDOK}, {false, IDCANCEL}, {false, 101}, {true, IDCANCEL}, {true, IDOK}};
+  SetFocus(edit);
+  for (const Row& r : tabs) {
+    Modifiers held(r.shift, false);
+    DialogKey(window.hwnd, VK_TAB);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), r.focus) << "shift " << r.shift;
+  }
+  SetFocus(edit);
+  window.recorder.heard.clear();
+  DialogKey(window.hwnd, VK_RETURN);
+  DialogKey(window.hwnd, VK_ESCAPE);
+  EXPECT_EQ(window.recorder.codes(WM_COMMAND), (std::vector<UINT>{BN_CLICKED, BN_CLICKED}));
+  ASSERT_EQ(window.recorder.heard.size(), 2u);
+  EXPECT_EQ(window.recorder.heard[0].id, IDOK);
+  EXPECT_EQ(window.recorder.heard[1].id, IDCANCEL);
+}
+
 TEST(Dialog, ModalLoopEndsWithEndDialogAndDisablesTheOwner) {
   g_log = {};
   g_log.endOnCommand = true;

@@ -114,6 +114,51 @@ TEST_P(Dialogs, AnUnskinnedBoxKeepsItsSizeAndIsWideEnoughForItsTitle) {
   EXPECT_GE(seen.client.cx, BoldWidth(title) + GetSystemMetrics(SM_CXSMICON) + GetSystemMetrics(SM_CXSIZE));
 }
 
+// The demo's box over a window of its page: a message, an edit field, a details button, a check
+// box that starts checked, and "Sim" and "Não" ("Não" the default).
+INT_PTR DemoBox(HWND owner, LONG* check = nullptr) {
+  return ZELMessageBoxCreate(owner, "Go on with the demo?", "Details, \"The program draws this box itself.\"",
+                             "ZELCC Demo", 4, 0, nullptr, nullptr, nullptr, "EDIT, -1, 20, 0, \"your name\"",
+                             "Remember the answer, true", nullptr, nullptr, check, nullptr, nullptr, nullptr);
+}
+
+// The keys a user types after clicking the box's check box reach the box's controls: Return
+// presses the default button, Tab and Shift+Tab move between the controls, Space turns the check
+// box, Escape closes. The keys are the X server's, handled by the box's own loop.
+TEST_P(Dialogs, KeysAfterAClickOnTheCheckBoxAnswer) {
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  const struct {
+    const char* keys;
+    INT_PTR result;
+    LONG check;  // the click took the check away
+  } cases[] = {
+      {"Return", 7, 0},
+      {"Tab Return", 6, 0},
+      {"Tab shift+Tab space Return", 7, 1},
+      {"Escape", 8, 0},
+  };
+  for (const auto& c : cases) {
+    bool clicked = false;
+    msgboxtest::WhenShown([&](HWND box) {
+      if (!Mapped(box)) return;
+      RECT check{};
+      GetWindowRect(GetDlgItem(box, ZELMB_CHECKBOX), &check);
+      Click({check.left + 8, (check.top + check.bottom) / 2});
+      clicked = GetFocus() == GetDlgItem(box, ZELMB_CHECKBOX);
+      // Typed now, handled by the box's loop once this returns.
+      Xdo(std::string("xdotool key --delay 50 ") + c.keys);
+    });
+    LONG check = -1;
+    EXPECT_EQ(c.result, DemoBox(owner, &check)) << c.keys;
+    EXPECT_TRUE(clicked) << c.keys << ": the click did not give the check box the focus";
+    EXPECT_EQ(c.check, check) << c.keys;
+  }
+}
+
 // A window that a page opens modal over its own window holds that window: it is transient for it
 // and modal to the desktop, and a click on the held window reaches nothing in its page but brings
 // the modal window up with the focus, also when another window of the owner (a follower) lies

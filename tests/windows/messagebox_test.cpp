@@ -75,28 +75,53 @@ TEST_F(MessageBoxes, ButtonSetsGiveTheirLabelsResultsAndImage) {
   }
 }
 
-TEST_F(MessageBoxes, KeysCloseAndPressButtons) {
+// Keys through the box's own loop, each to the control that has the focus when it is typed (a box
+// with an edit field, a check box and the buttons "Sim" and "N\xE3o"; Tab runs from the field
+// through the check box to the buttons from the left).
+TEST_F(MessageBoxes, KeysMoveTheFocusTurnTheCheckBoxAndPressButtons) {
   struct Case {
     const char* rule;
     DWORD style;
     int focus;  // control to focus first (0: as created)
-    UINT key;
+    std::vector<UINT> keys;
     INT_PTR result;
+    LONG check;
   } cases[] = {
-      {"Escape closes without a button", 4, 0, VK_ESCAPE, 8},
-      {"Enter presses the default button 1", 4, 0, VK_RETURN, 7},
-      {"0x101 makes OK the default", 0x101, 0, VK_RETURN, 1},
-      {"Enter presses the focused button", 4, ZELMB_BUTTON2, VK_RETURN, 6},
+      {"Escape closes without a button", 4, 0, {VK_ESCAPE}, 8, 0},
+      {"Enter presses the default button 1", 4, 0, {VK_RETURN}, 7, 0},
+      {"0x101 makes OK the default", 0x101, 0, {VK_RETURN}, 1, 0},
+      {"Enter presses the focused button", 4, ZELMB_BUTTON2, {VK_RETURN}, 6, 0},
+      {"Space presses the focused button", 4, ZELMB_BUTTON2, {VK_SPACE}, 6, 0},
+      {"Enter in the field presses the default button", 4, ZELMB_INPUT, {VK_RETURN}, 7, 0},
+      {"Enter on the check box presses the default button", 4, ZELMB_CHECKBOX, {VK_RETURN}, 7, 0},
+      {"Space turns the check box", 4, ZELMB_CHECKBOX, {VK_SPACE, VK_RETURN}, 7, 1},
+      {"Space turns it back", 4, ZELMB_CHECKBOX, {VK_SPACE, VK_SPACE, VK_RETURN}, 7, 0},
+      {"Escape on the check box closes", 4, ZELMB_CHECKBOX, {VK_ESCAPE}, 8, 0},
+      {"Tab from the check box reaches Sim", 4, ZELMB_CHECKBOX, {VK_TAB, VK_RETURN}, 6, 0},
+      {"Tab from the field reaches the check box", 4, ZELMB_INPUT, {VK_TAB, VK_SPACE, VK_RETURN}, 7, 1},
+      {"Tab from the last button comes round to the field", 4, 0, {VK_TAB, VK_TAB, VK_SPACE, VK_RETURN}, 7, 1},
   };
   for (const Case& c : cases) {
+    // One key at a time, to whichever control has the focus by then.
+    static std::function<void(HWND)> type;
+    size_t next = 0;
+    type = [&](HWND) {
+      if (next >= c.keys.size()) return;
+      const UINT key = c.keys[next++];
+      Key(GetFocus(), key);
+      WhenShown(type);
+    };
     WhenShown([&](HWND box) {
-      HWND target = c.focus ? GetDlgItem(box, c.focus) : GetFocus();
-      if (c.focus) SetFocus(target);
-      Key(target ? target : box, c.key);
+      if (c.focus) SetFocus(GetDlgItem(box, c.focus));
+      type(box);
     });
     Box b;
     b.style = c.style;
-    EXPECT_EQ(c.result, Show(b).result) << c.rule;
+    b.checkBox = "Lembrar";
+    b.input = "EDIT, -1, 20, 0, \"\"";
+    const Answer a = Show(b);
+    EXPECT_EQ(c.result, a.result) << c.rule;
+    EXPECT_EQ(c.check, a.check) << c.rule;
   }
 }
 
