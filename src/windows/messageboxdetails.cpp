@@ -101,27 +101,36 @@ void InitDetails(HWND window, ZELMESSAGEBOX* r) {
     minimum = std::max<LONG>(skin->minimumTracking.x, 0);
   }
   if (text) SetWindowPos(text, nullptr, 0, 0, 20, 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Below the box, in line with its details button: under the button itself it would cover the
+  // check box and the push buttons. No wider than the box's content, which is as far in from its
+  // right edge as the button from its left: the text wraps instead of running past the box.
+  HWND box = r ? r->box : nullptr;
+  HWND button = box ? GetDlgItem(box, ZELMB_DETAILS) : nullptr;
+  RECT at{};
+  if (button) GetWindowRect(button, &at);
   const LONG screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-  RECT measured{0, 0, screenW - screenW / 5, 32767};
+  LONG widest = screenW - screenW / 5;
+  RECT content{};
+  if (button && GetClientRect(box, &content)) {
+    MapWindowPoints(box, nullptr, reinterpret_cast<POINT*>(&content), 2);
+    widest = std::min(widest, content.right - (at.left - content.left) - at.left - margin.left - margin.right);
+  }
+  widest = std::max<LONG>(widest, 68);
+  RECT measured{0, 0, widest, 32767};
   ZELTextOutContext blend;
   TextOutContextInit(&blend, nullptr);
   if (!ZELTextOut(nullptr, &blend, details.c_str(), &measured, GetSystemFontName(), GetSystemFontSize(), 400,
                   0xFF000000, ZELTEXT_MEASURE | ZELTEXT_WORDWRAP))
     measured = RECT{0, 0, 0, 0};
   LONG w = std::max<LONG>({measured.right - measured.left, 68, minimum});
-  w = std::min(w, screenW - screenW / 5);
+  w = std::min(w, widest);
   LONG h = std::min<LONG>(measured.bottom - measured.top + 20, screenH - screenH / 3);
   SetWindowPos(window, nullptr, 0, 0, w + margin.left + margin.right, h + margin.top + margin.bottom + 24,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (text) SetWindowPos(text, nullptr, margin.left, margin.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   if (close)
     SetWindowPos(close, nullptr, margin.left + w - 60, margin.top + h + 4, 60, 20, SWP_NOZORDER | SWP_NOACTIVATE);
-  // Below the box, in line with its details button: under the button itself it would cover the
-  // check box and the push buttons. Shown without taking the activation from the box.
-  HWND box = r ? r->box : nullptr;
-  HWND button = box ? GetDlgItem(box, ZELMB_DETAILS) : nullptr;
-  RECT at{};
-  if (button) GetWindowRect(button, &at);
+  // Shown without taking the activation from the box.
   RECT boxRect{};
   if (box && GetWindowRect(box, &boxRect)) at.bottom = std::max(at.bottom, boxRect.bottom);
   SetWindowPos(window, nullptr, at.left, at.bottom, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -52,25 +52,30 @@ HWND Control(HWND box, const char* className, const char* text, DWORD style, int
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
 }
 
-// The size of markup text in the system font; wrapped at `wrap` pixels when it is above 0.
-SIZE Measure(const std::string& text, LONG wrap = 0, LONG weight = 400) {
+// The size of markup text in the system font (or another face); wrapped at `wrap` pixels when it
+// is above 0.
+SIZE Measure(const std::string& text, LONG wrap = 0, LONG weight = 400, const char* face = GetSystemFontName()) {
   RECT r{0, 0, wrap > 0 ? wrap : 32767, 32767};
   ZELTextOutContext blend;
   TextOutContextInit(&blend, nullptr);
-  if (!ZELTextOut(nullptr, &blend, text.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), weight, 0xFF000000,
+  if (!ZELTextOut(nullptr, &blend, text.c_str(), &r, face, GetSystemFontSize(), weight, 0xFF000000,
                   ZELTEXT_MEASURE | (wrap > 0 ? ZELTEXT_WORDWRAP : 0)))
     return SIZE{0, 0};
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
 // The client width in which a desktop's caption shows the window's title whole: the title in a
-// bold caption font, beside the caption's icon and up to three buttons with the gaps between.
+// bold caption font, beside the caption's icon and up to three buttons, with gaps between and
+// around the five and on either side of the title inside its label. A window manager draws the
+// caption in its own font, commonly the desktop's sans (DejaVu Sans on Debian), which runs wider
+// than the system font's stand-in: the title takes the wider of the two.
 LONG CaptionWidthForTitle(HWND window) {
   char title[512] = "";
   GetWindowTextA(window, title, sizeof title);
   if (!*title) return 0;
-  const LONG text = Measure(ZELPlainTextAsMarkup(title), 0, 700).cx;
-  return text + GetSystemMetrics(SM_CXSMICON) + 3 * GetSystemMetrics(SM_CXSIZE) + 6 * 4;
+  const std::string markup = ZELPlainTextAsMarkup(title);
+  const LONG text = std::max(Measure(markup, 0, 700).cx, Measure(markup, 0, 700, "DejaVu Sans").cx);
+  return text + GetSystemMetrics(SM_CXSMICON) + 3 * GetSystemMetrics(SM_CXSIZE) + 8 * 4;
 }
 
 std::string Trim(const std::string& text) {

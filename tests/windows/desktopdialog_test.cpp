@@ -7,7 +7,11 @@
 #include <platform/msgbox.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/hostservices.h"
@@ -157,6 +161,141 @@ TEST_P(Dialogs, KeysAfterAClickOnTheCheckBoxAnswer) {
     EXPECT_TRUE(clicked) << c.keys << ": the click did not give the check box the focus";
     EXPECT_EQ(c.check, check) << c.keys;
   }
+}
+
+// The ink of a window manager's caption: for each column of the window's frame, the pixels of its
+// title band that stand out from the band's colour on their row (its most common one there).
+std::vector<int> CaptionInk(unsigned long window) {
+  XBox client;
+  const std::vector<long> frame = XCardinals(window, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+  if (!XGeometry(window, &client) || frame.size() < 4 || frame[2] < 8) return {};
+  const int left = client.x - static_cast<int>(frame[0]), right = client.x + client.width + static_cast<int>(frame[1]);
+  std::vector<int> ink(static_cast<size_t>(right - left), 0);
+  for (int y = client.y - static_cast<int>(frame[2]) + 2; y < client.y - 2; ++y) {
+    const std::vector<unsigned long> row = XRow(y, right);
+    if (row.size() < static_cast<size_t>(right)) return {};
+    std::map<unsigned long, int> counts;
+    for (int x = left; x < right; ++x) ++counts[row[static_cast<size_t>(x)]];
+    const unsigned long band =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    for (int x = left; x < right; ++x) {
+      const unsigned long p = row[static_cast<size_t>(x)];
+      int distance = 0;
+      for (int shift : {0, 8, 16})
+        distance += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((band >> shift) & 0xFF));
+      if (distance > 96) ++ink[static_cast<size_t>(x - left)];
+    }
+  }
+  return ink;
+}
+
+// Under a window manager the box is wide enough for the manager's caption to show its title
+// whole: the title drawn in the box's caption is the drawing of the same title in a wide window's.
+TEST_P(Dialogs, TheDesktopsCaptionShowsTheBoxsTitleWhole) {
+  if (!Managed()) GTEST_SKIP() << "on a bare server the program draws its caption (its width is checked above)";
+  // The title as the manager draws it with room to spare, in the active window's colours.
+  const unsigned long wide = XMapTitled("ZELCC Demo", 600, 100);
+  ASSERT_TRUE(Until([&] { return XFramed(wide) && XInputFocus() == wide; }));
+  Settle(300);
+  const std::vector<int> reference = CaptionInk(wide);
+  XDropProbe(wide);
+  ASSERT_GT(reference.size(), 200u);
+  // Its title: the ink in the caption's middle, away from the icon and the buttons.
+  size_t first = reference.size(), last = 0;
+  for (size_t x = 60; x + 100 < reference.size(); ++x) {
+    if (!reference[x]) continue;
+    first = std::min(first, x);
+    last = x;
+  }
+  ASSERT_LT(first, last) << "no title in the reference's caption";
+  const std::vector<int> title(reference.begin() + static_cast<long>(first),
+                               reference.begin() + static_cast<long>(last) + 1);
+
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  std::vector<int> ink;
+  msgboxtest::WhenShown([&](HWND box) {
+    const unsigned long x = XOf(box);
+    if (Mapped(box) && Until([&] { return XInputFocus() == x; })) {
+      Settle(300);
+      ink = CaptionInk(x);
+    }
+    SendMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  DemoBox(owner);
+  ASSERT_GE(ink.size(), title.size());
+  bool whole = false;
+  for (size_t at = 0; at + title.size() <= ink.size() && !whole; ++at) {
+    whole = true;
+    for (size_t i = 0; i < title.size() && whole; ++i) whole = std::abs(ink[at + i] - title[i]) <= 1;
+  }
+  EXPECT_TRUE(whole) << "the caption shows the title cut (" << ink.size() << " pixels wide, the title " << title.size()
+                     << ")";
+}
+
+// The details window opens under the box, within the box's width: its text is wrapped rather
+// than carried past the box's edge.
+TEST_P(Dialogs, TheDetailsWindowLiesUnderTheBoxWithinItsWidth) {
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  // Where a window is on the screen with the window manager's frame, if it has one.
+  const auto outer = [&](HWND window) {
+    RECT r = XRect(window);
+    const std::vector<long> frame = XCardinals(XOf(window), "_NET_FRAME_EXTENTS");
+    if (frame.size() >= 4) {
+      r.left -= frame[0];
+      r.right += frame[1];
+      r.top -= frame[2];
+      r.bottom += frame[3];
+    }
+    return r;
+  };
+  RECT box{}, details{};
+  bool opened = false;
+  msgboxtest::WhenShown([&](HWND window) {
+    if (!Mapped(window)) return;
+    box = outer(window);
+    RECT button{};
+    GetWindowRect(GetDlgItem(window, ZELMB_DETAILS), &button);
+    // The details loop runs inside the button's command: the window is looked at from there, once
+    // it is there (or after 3 s).
+    static std::function<void(HWND)> look;
+    static int tries;
+    tries = 0;
+    look = [&](HWND window2) {
+      std::pair<HWND, HWND> found{window2, nullptr};
+      EnumWindows(
+          [](HWND w, LPARAM p) {
+            auto* f = reinterpret_cast<std::pair<HWND, HWND>*>(p);
+            if (GetWindow(w, GW_OWNER) == f->first && IsWindowVisible(w)) f->second = w;
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&found));
+      if (!found.second && ++tries < 300) return msgboxtest::WhenShown(look);
+      if (found.second && Mapped(found.second)) {
+        opened = true;
+        details = outer(found.second);
+      }
+      PostMessageA(window2, WM_COMMAND, IDCANCEL, 0);
+    };
+    msgboxtest::WhenShown(look);
+    Click({(button.left + button.right) / 2, (button.top + button.bottom) / 2});
+  });
+  ZELMessageBoxCreate(owner, "Go on with the demo?",
+                      "Details, \"The program draws this box itself, with its own buttons, fields and texts.\"",
+                      "ZELCC Demo", 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr);
+  ASSERT_TRUE(opened) << "no details window";
+  EXPECT_GE(details.left, box.left);
+  EXPECT_LE(details.right, box.right) << "the details window sticks out past the box";
+  EXPECT_GE(details.top, box.bottom) << "the details window lies over the box";
+  EXPECT_LE(details.top, box.bottom + 4) << "the details window is not under the box";
 }
 
 // A window that a page opens modal over its own window holds that window: it is transient for it

@@ -83,6 +83,20 @@ unsigned long XMapProbe(unsigned long again) {
   return probe;
 }
 
+unsigned long XMapTitled(const std::string& title, int width, int height) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return 0;
+  const ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height), 0, 0, 0xFFFFFF);
+  XStoreName(d, window, title.c_str());
+  XChangeProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  XMapWindow(d, window);
+  return window;
+}
+
 bool XFramed(unsigned long window) {
   Quiet quiet;
   ::Display* d = Connection();

@@ -22,6 +22,9 @@ bool XManagerRuns();
 // (reparents it) once it does, and the probe is dropped.
 unsigned long XMapProbe(unsigned long again = 0);
 bool XFramed(unsigned long window);
+// A window of the test's own with a title, mapped (its place is the window manager's): a
+// reference for what the manager draws in a caption. XDropProbe ends it.
+unsigned long XMapTitled(const std::string& title, int width, int height);
 void XDropProbe(unsigned long window);
 // Removes a stale _NET_SUPPORTING_WM_CHECK of a manager that ended.
 void XForgetManager();

@@ -38,15 +38,19 @@ SIZE Measured(const std::string& text, LONG wrap = 0) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
-// The client width an unskinned box's caption needs to show the title: the title in bold beside
-// the caption's icon and up to three buttons, with the gaps between.
+// The client width an unskinned box's caption needs to show the title: the title in bold (in the
+// system font or the desktop's DejaVu Sans, whichever is wider) beside the caption's icon and up
+// to three buttons, with 4 pixels around each of the five and inside the title's label.
 LONG CaptionWidth(const std::string& title) {
-  RECT r{0, 0, 32767, 32767};
-  ZELTextOutContext blend;
-  TextOutContextInit(&blend, nullptr);
-  ZELTextOut(nullptr, &blend, title.c_str(), &r, GetSystemFontName(), GetSystemFontSize(), 700, 0xFF000000,
-             ZELTEXT_MEASURE);
-  return (r.right - r.left) + 16 + 3 * 23 + 6 * 4;
+  LONG widest = 0;
+  for (const char* face : {GetSystemFontName(), "DejaVu Sans"}) {
+    RECT r{0, 0, 32767, 32767};
+    ZELTextOutContext blend;
+    TextOutContextInit(&blend, nullptr);
+    ZELTextOut(nullptr, &blend, title.c_str(), &r, face, GetSystemFontSize(), 700, 0xFF000000, ZELTEXT_MEASURE);
+    widest = std::max(widest, r.right - r.left);
+  }
+  return widest + 16 + 3 * 23 + 8 * 4;
 }
 
 // A child's rectangle in the box's client coordinates.
