@@ -341,8 +341,41 @@ void Destroy(HWND box, ZELMESSAGEBOX* r) {
   if (r->creationFlags & ZELMBF_MODELESS) FreeRecord(r);
 }
 
-// An unskinned box draws its owner-drawn buttons as push buttons with their labels.
-BOOL DrawButton(const DRAWITEMSTRUCT* item) {
+}  // namespace
+
+LONG ZELMessageBoxButtonResult(DWORD style, int index) {
+  static const LONG kResults[][3] = {{1, 0, 0}, {2, 1, 0}, {5, 4, 3}, {2, 7, 6}, {7, 6, 0}, {2, 4, 0}, {11, 10, 2}};
+  const DWORD set = style & ZELMB_BUTTONSETMASK;
+  if (index < 0 || index > 2) return 0;
+  if (set <= 6) return kResults[set][index];
+  if (set == 9) return index == 0 ? 2 : 0;
+  return 0;
+}
+
+const ZELMessageBoxButtonSet& ZELMessageBoxButtons(DWORD style) {
+  static const ZELMessageBoxButtonSet kSets[] = {
+      {1, {"OK"}, "alert"},
+      {2, {"Cancelar", "OK"}, "alert"},
+      {3, {"Ignorar", "Repetir", "Abortar"}, "error"},
+      {3, {"Cancelar", "N\xE3o", "Sim"}, "question"},
+      {2, {"N\xE3o", "Sim"}, "question"},
+      {2, {"Cancelar", "Repetir"}, "alert"},
+      {3, {"Continuar", "Tentar", "Cancelar"}, "alert"},
+  };
+  static const ZELMessageBoxButtonSet kCancel = {1, {"Cancelar"}, "error"};
+  const DWORD set = style & ZELMB_BUTTONSETMASK;
+  if (set <= 6) return kSets[set];
+  if (set == 9) return kCancel;
+  return kSets[0];
+}
+
+ZELMESSAGEBOX* ZELMessageBoxRecord(HWND box) {
+  if (!SameProcess(box)) return nullptr;
+  auto* r = static_cast<ZELMESSAGEBOX*>(GetPropA(box, kData));
+  return IsMessageBoxRecord(r) ? r : nullptr;
+}
+
+BOOL ZELMessageBoxDrawButton(const DRAWITEMSTRUCT* item) {
   if (!item || item->CtlType != ODT_BUTTON) return FALSE;
   RECT r = item->rcItem;
   const bool pressed = (item->itemState & ODS_SELECTED) != 0;
@@ -381,40 +414,6 @@ BOOL DrawButton(const DRAWITEMSTRUCT* item) {
   }
   SelectObject(item->hDC, old);
   return TRUE;
-}
-
-}  // namespace
-
-LONG ZELMessageBoxButtonResult(DWORD style, int index) {
-  static const LONG kResults[][3] = {{1, 0, 0}, {2, 1, 0}, {5, 4, 3}, {2, 7, 6}, {7, 6, 0}, {2, 4, 0}, {11, 10, 2}};
-  const DWORD set = style & ZELMB_BUTTONSETMASK;
-  if (index < 0 || index > 2) return 0;
-  if (set <= 6) return kResults[set][index];
-  if (set == 9) return index == 0 ? 2 : 0;
-  return 0;
-}
-
-const ZELMessageBoxButtonSet& ZELMessageBoxButtons(DWORD style) {
-  static const ZELMessageBoxButtonSet kSets[] = {
-      {1, {"OK"}, "alert"},
-      {2, {"Cancelar", "OK"}, "alert"},
-      {3, {"Ignorar", "Repetir", "Abortar"}, "error"},
-      {3, {"Cancelar", "N\xE3o", "Sim"}, "question"},
-      {2, {"N\xE3o", "Sim"}, "question"},
-      {2, {"Cancelar", "Repetir"}, "alert"},
-      {3, {"Continuar", "Tentar", "Cancelar"}, "alert"},
-  };
-  static const ZELMessageBoxButtonSet kCancel = {1, {"Cancelar"}, "error"};
-  const DWORD set = style & ZELMB_BUTTONSETMASK;
-  if (set <= 6) return kSets[set];
-  if (set == 9) return kCancel;
-  return kSets[0];
-}
-
-ZELMESSAGEBOX* ZELMessageBoxRecord(HWND box) {
-  if (!SameProcess(box)) return nullptr;
-  auto* r = static_cast<ZELMESSAGEBOX*>(GetPropA(box, kData));
-  return IsMessageBoxRecord(r) ? r : nullptr;
 }
 
 INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, const char* title, DWORD style,
@@ -542,7 +541,7 @@ LRESULT CALLBACK dlgMessageBox(HWND window, UINT message, WPARAM wParam, LPARAM 
       case WM_DRAWITEM: {
         const ZELWindowPtr record = ZELGetWindowParam(window);
         if (!(record.IsSet() && SKINHasLayers(record->skin)) &&
-            DrawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
+            ZELMessageBoxDrawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
           return TRUE;
         break;
       }

@@ -6,6 +6,7 @@
 // window goes.
 #pragma once
 
+#include <platform/controls.h>
 #include <platform/types.h>
 #include <platform/windowing.h>
 
@@ -81,6 +82,10 @@ SIZE ZELMessageBoxCreateInput(HWND box, const char* description);
 // stripped of enclosing double quotes.
 size_t ZELMessageBoxCommaOutsideQuotes(const std::string& text);
 std::string ZELMessageBoxUnquote(const std::string& text);
+// Draws an owner-drawn button of an unskinned box or details window as a push button (or the
+// box's check box) with its label and, when it has the focus, a focus rectangle. FALSE for
+// anything but a button.
+BOOL ZELMessageBoxDrawButton(const DRAWITEMSTRUCT* item);
 // The details window's dialog procedure (its parameter: the message-box record).
 INT_PTR CALLBACK dlgMessageBoxDetails(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Opens the details window under the box's details button (the template in memory). Null on failure.

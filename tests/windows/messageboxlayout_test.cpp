@@ -250,6 +250,7 @@ TEST_F(MessageBoxLayout, DetailsWindowOpensBelowTheButtonsAndClosesOnAClickOutsi
   HWND details = nullptr;
   RECT button{}, placed{}, pushButton{}, check{};
   bool closed = false;
+  int closeInk = 0;
   WhenShown([&](HWND box) {
     GetWindowRect(GetDlgItem(box, ZELMB_DETAILS), &button);
     GetWindowRect(GetDlgItem(box, ZELMB_BUTTON1), &pushButton);
@@ -259,7 +260,20 @@ TEST_F(MessageBoxLayout, DetailsWindowOpensBelowTheButtonsAndClosesOnAClickOutsi
       std::pair<HWND, HWND> found{box, nullptr};
       EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&found));
       details = found.second;
-      if (details) GetWindowRect(details, &placed);
+      if (details) {
+        GetWindowRect(details, &placed);
+        // Its "Fechar" button shows its label: dark ink inside the button.
+        RedrawWindow(details, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RECT close{};
+        GetWindowRect(GetDlgItem(details, ZELMB_DETAILSCLOSE), &close);
+        OffsetRect(&close, -placed.left, -placed.top);
+        const platform::wm::SurfacePixels s = platform::wm::SurfaceOf(details);
+        for (LONG y = close.top + 3; y < close.bottom - 3 && s.pixels; ++y)
+          for (LONG x = close.left + 3; x < close.right - 3; ++x) {
+            const uint32_t p = reinterpret_cast<const uint32_t*>(s.pixels + y * s.stride)[x];
+            closeInk += ((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60;
+          }
+      }
       RECT outside{};
       GetWindowRect(box, &outside);
       // A press on the box, away from the details window.
@@ -287,6 +301,7 @@ TEST_F(MessageBoxLayout, DetailsWindowOpensBelowTheButtonsAndClosesOnAClickOutsi
   EXPECT_EQ(button.left, placed.left) << "in line with the details button";
   EXPECT_GE(placed.top, pushButton.bottom) << "below the push buttons";
   EXPECT_GE(placed.top, check.bottom) << "below the check box";
+  EXPECT_GT(closeInk, 20) << "the close button shows no label";
   EXPECT_TRUE(closed);
 }
 
