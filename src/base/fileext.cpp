@@ -20,9 +20,16 @@ namespace {
 
 std::atomic<const FileSystemHooks*> g_hooks{nullptr};
 
-// The path behind an optional leading "zel:".
+// The path behind an optional leading "zel:" (for tests of its form).
 const char* Behind(const char* path) {
   return IsZELURL(path) ? path + 4 : path;
+}
+
+// The file a path names: behind an optional "zel:", a "zel:" URL without its query and fragment
+// (their ".." would otherwise climb out of the folder the URL names).
+std::string FileOf(const char* path) {
+  const std::string file = ZELURLFilePart(path);
+  return IsZELURL(file.c_str()) ? file.substr(4) : file;
 }
 
 bool IsEmpty(const char* text) {
@@ -63,11 +70,11 @@ BOOL Retry(int attempts, Before before, Call call, Log log, DWORD* lastError) {
 BOOL RemoveDirectoryLeaving(const char* path) {
   char current[MAX_PATH + 1] = {};
   if (GetCurrentDirectoryA(sizeof current, current) && IsSamePathExt(current, path)) {
-    std::string parent = Behind(path);
+    std::string parent = FileOf(path);
     const size_t slash = parent.find_last_of('\\');
     if (slash != std::string::npos) SetCurrentDirectoryA(parent.substr(0, slash == 2 ? 3 : slash).c_str());
   }
-  return RemoveDirectoryA(Behind(path));
+  return RemoveDirectoryA(FileOf(path).c_str());
 }
 
 // Removes "." and ".." parts of a backslash path.
@@ -140,7 +147,7 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::string local = Behind(path);
+  std::string local = FileOf(path);
   if (_strnicmp(local.c_str(), "file:", 5) == 0) {
     std::string copy = local + std::string(8, '\0');
     NormalizePathToFSFormat(copy.data());
@@ -253,7 +260,7 @@ BOOL MoveDirectoryExt(const char* source, const char* target) {
   if (IsEmpty(target)) return FALSE;
   if (source && _stricmp(source, target) == 0) return TRUE;
   return Retry(
-      5, [] {}, [&] { return !IsEmpty(source) && MoveFileA(source, target); },
+      5, [] {}, [&] { return !IsEmpty(source) && MoveFileA(FileOf(source).c_str(), FileOf(target).c_str()); },
       [&](int kind, DWORD error) {
         const char* s = source ? source : "";
         if (kind == 0) ZELTrace("MoveDirectoryExt: \"%s\" to \"%s\" - Failed (%d)", s, target, static_cast<int>(error));
@@ -284,8 +291,8 @@ BOOL MoveFileExt(const char* source, const char* target) {
   if (IsEmpty(source) || IsEmpty(target)) return FALSE;
   if (_stricmp(source, target) == 0) return TRUE;
   return Retry(
-      5, [&] { SetFileAttributesA(Behind(target), FILE_ATTRIBUTE_NORMAL); },
-      [&] { return MoveFileA(Behind(source), Behind(target)); },
+      5, [&] { SetFileAttributesA(FileOf(target).c_str(), FILE_ATTRIBUTE_NORMAL); },
+      [&] { return MoveFileA(FileOf(source).c_str(), FileOf(target).c_str()); },
       [&](int kind, DWORD e) {
         if (kind == 0) ZELTrace("MoveFileExt: \"%s\" to \"%s\" - Failed (%d)", source, target, static_cast<int>(e));
         if (kind == 1)
@@ -300,7 +307,8 @@ BOOL MoveFileExt(const char* source, const char* target) {
 BOOL DeleteFileExt(const char* path, DWORD* error) {
   if (IsEmpty(path)) return FALSE;
   return Retry(
-      5, [&] { SetFileAttributesA(Behind(path), FILE_ATTRIBUTE_NORMAL); }, [&] { return DeleteFileA(Behind(path)); },
+      5, [&] { SetFileAttributesA(FileOf(path).c_str(), FILE_ATTRIBUTE_NORMAL); },
+      [&] { return DeleteFileA(FileOf(path).c_str()); },
       [&](int kind, DWORD e) {
         if (kind == 0) ZELTrace("DeleteFileExt: \"%s\" - Failed (%d) ", path, static_cast<int>(e));
         if (kind == 1)
@@ -321,14 +329,15 @@ BOOL CopyEntryToFile(const char* source, const char* target) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  HANDLE out = CreateFileA(Behind(target), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out =
+      CreateFileA(FileOf(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   BOOL ok = out != INVALID_HANDLE_VALUE &&
             (length == 0 || (WriteFile(out, data, length, &written, nullptr) && written == length));
   const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (out != INVALID_HANDLE_VALUE && !CloseHandle(out)) ok = FALSE;
   HeapFreeExt(data);
-  if (!ok && out != INVALID_HANDLE_VALUE) DeleteFileA(Behind(target));
+  if (!ok && out != INVALID_HANDLE_VALUE) DeleteFileA(FileOf(target).c_str());
   SetLastError(ok ? ERROR_SUCCESS : (error ? error : ERROR_DISK_FULL));
   return ok;
 }
@@ -340,8 +349,11 @@ BOOL CopyFileExt(const char* source, const char* target) {
   if (_stricmp(source, target) == 0) return TRUE;
   const bool entry = IsVFSPath(source) != FALSE;
   return Retry(
-      5, [&] { SetFileAttributesA(Behind(target), FILE_ATTRIBUTE_NORMAL); },
-      [&] { return entry ? CopyEntryToFile(source, target) : CopyFileA(Behind(source), Behind(target), FALSE); },
+      5, [&] { SetFileAttributesA(FileOf(target).c_str(), FILE_ATTRIBUTE_NORMAL); },
+      [&] {
+        return entry ? CopyEntryToFile(source, target)
+                     : CopyFileA(FileOf(source).c_str(), FileOf(target).c_str(), FALSE);
+      },
       [&](int kind, DWORD e) {
         if (kind == 0) ZELTrace("CopyFileExt: \"%s\" to \"%s\" - Failed (%d)", source, target, static_cast<int>(e));
         if (kind == 1)
@@ -357,7 +369,7 @@ BOOL CreateDirectoryExt(const char* path) {
   if (IsEmpty(path)) return FALSE;
   if (DirectoryExistsExt(path)) return TRUE;
   return Retry(
-      5, [] {}, [&] { return CreateDirectoryA(Behind(path), nullptr); },
+      5, [] {}, [&] { return CreateDirectoryA(FileOf(path).c_str(), nullptr); },
       [&](int kind, DWORD e) {
         if (kind == 0) ZELTrace("CreateDirectoryExt: \"%s\" - Failed (%d)", path, static_cast<int>(e));
         if (kind == 1)
@@ -372,7 +384,7 @@ BOOL CreateParentDirectory(const char* path) {
   if (IsEmpty(path)) return FALSE;
   if (DirectoryExistsExt(path)) return TRUE;
   return Retry(
-      5, [] {}, [&] { return CreateParentFolders(Behind(path)); },
+      5, [] {}, [&] { return CreateParentFolders(FileOf(path).c_str()); },
       [&](int kind, DWORD e) {
         if (kind == 0) ZELTrace("CreateParentDirectory: \"%s\" - Failed (%d)", path, static_cast<int>(e));
         if (kind == 1)
@@ -432,7 +444,7 @@ BOOL RemoveDirectoryTree(const char* folder, const char* patterns, DWORD reserve
 
 BOOL CopyDirectoryTree(const char* source, const char* target, const char* patterns, DWORD reserved, DWORD flags) {
   if (IsEmpty(source) || IsEmpty(target) || !CreateDirectoryExt(target)) return FALSE;
-  const std::string from = Behind(source), to = Behind(target);
+  const std::string from = FileOf(source), to = FileOf(target);
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA((from + "\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return FALSE;
@@ -454,7 +466,8 @@ BOOL CopyDirectoryTree(const char* source, const char* target, const char* patte
 
 BOOL RemoveDirectoryTreeWorker(const char* folder, const char* patterns, DWORD reserved1, DWORD reserved2) {
   if (IsEmpty(folder)) return FALSE;
-  const char* body = Behind(folder);
+  const std::string folderPath = FileOf(folder);
+  const char* body = folderPath.c_str();
   const int slashes = StrCountChar(strncmp(body, "\\\\", 2) == 0 ? body + 2 : body, '\\', TRUE);
   if (slashes < 2) {
     ZELTrace("RemoveDirectoryTreeWorker: Access Denied to remove \"%s\"", folder);
@@ -537,7 +550,7 @@ BOOL IsVFSPath(const char* path) {
   if (IsEmpty(path)) return FALSE;
   const FileSystemHooks* hooks = g_hooks;
   if (!hooks || !hooks->isEntry) return FALSE;
-  char* copy = SmartNormalizePathCopy(path);
+  char* copy = SmartNormalizePathCopy(ZELURLFilePart(path).c_str());
   if (!copy) return FALSE;
   char* grown = StrDupExt(copy, 16);
   HeapFreeExt(copy);
@@ -561,7 +574,7 @@ bool IsRootedPath(const char* path) {
 DWORD GetPathAttributes(const char* path) {
   if (IsEmpty(path)) return INVALID_FILE_ATTRIBUTES;
   if (IsLocalPath(path) || IsRootedPath(path)) {
-    std::string local = std::string(Behind(path)) + std::string(8, '\0');
+    std::string local = FileOf(path) + std::string(8, '\0');
     NormalizePathToFSFormat(local.data());
     const DWORD attributes = GetFileAttributesA(local.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
@@ -572,7 +585,7 @@ DWORD GetPathAttributes(const char* path) {
 
 BOOL DirectoryExistsExt(const char* path) {
   if (IsEmpty(path)) return FALSE;
-  const DWORD attributes = GetFileAttributesA(Behind(path));
+  const DWORD attributes = GetFileAttributesA(FileOf(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -635,7 +648,7 @@ BOOL CopyVFSEntryData(const char* path, BYTE** buffer, DWORD* length) {
   if (IsEmpty(path) || !buffer) return FALSE;
   const FileSystemHooks* hooks = g_hooks;
   if (!hooks || !hooks->copyEntryData) return FALSE;
-  char* copy = SmartNormalizePathCopy(path);
+  char* copy = SmartNormalizePathCopy(ZELURLFilePart(path).c_str());
   if (!copy) return FALSE;
   const BOOL ok = hooks->copyEntryData(copy, buffer, length);
   HeapFreeExt(copy);

@@ -28,6 +28,12 @@ BOOL IsWebURL(const char* path) {
          _strnicmp(path, "www.", 4) == 0;
 }
 
+std::string ZELURLFilePart(const char* text) {
+  if (!text) return std::string();
+  if (!IsZELURL(text) || IsWebURL(text)) return text;
+  return std::string(text, strcspn(text, "?#"));
+}
+
 BOOL StripZelPrefix(WCHAR* url) {
   if (!url || _wcsnicmp(url, u"zel:", 4) != 0) return FALSE;
   memmove(url, url + 4, (wcslen(url + 4) + 1) * sizeof(WCHAR));

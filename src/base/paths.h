@@ -14,6 +14,9 @@ BOOL IsZELURL(const char* text);
 BOOL IsWebURL(const char* path);
 // Removes one leading "zel:" (any case) in place; 1 when it was there.
 BOOL StripZelPrefix(WCHAR* url);
+// The file a "zel:" URL names: the URL without its query ("?...") and fragment ("#..."), which
+// name no file. A web address behind the scheme, and a text without the scheme, come back whole.
+std::string ZELURLFilePart(const char* text);
 
 // The zone tests of a "zel:" URL (one leading "zel:" skipped, not case-sensitive); false for null
 // or empty text. Local: "file:", two slashes or backslashes, or a drive letter and colon. Web: two

@@ -1267,7 +1267,9 @@ LONG ZELArgumentInt(DISPPARAMS* params, UINT index) {
   return value ? VariantToInt(*value) : 0;
 }
 
-char* ZELVariantToPath(const VARIANT* value) {
+namespace {
+
+char* VariantToPath(const VARIANT* value, bool file) {
   const VARIANT* v = Deref(value);
   if (!v) return nullptr;
   char* text = VariantToExpandedText(8, *v);
@@ -1275,7 +1277,7 @@ char* ZELVariantToPath(const VARIANT* value) {
     // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
     // page script registered) and paths under the loader folder ("zel:/x.js") resolve here, so every
     // function that takes a path from page script reads them alike.
-    std::string path = text;
+    std::string path = file ? ZELURLFilePart(text) : std::string(text);
     ZELExpandPath(&path, nullptr);  // environment strings are expanded even when nothing else applies
     HeapFreeExt(text);
     text = static_cast<char*>(HeapAllocExt(path.size() + 9));
@@ -1283,4 +1285,14 @@ char* ZELVariantToPath(const VARIANT* value) {
   }
   if (text && *text) SmartNormalizePath(text);
   return text;
+}
+
+}  // namespace
+
+char* ZELVariantToPath(const VARIANT* value) {
+  return VariantToPath(value, false);
+}
+
+char* ZELVariantToFilePath(const VARIANT* value) {
+  return VariantToPath(value, true);
 }

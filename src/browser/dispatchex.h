@@ -415,6 +415,9 @@ HRESULT ZELCCObjectScopeGetDispID(CZELDispatchEx* object, const WCHAR* name, DWO
 // The text of a script argument as a path: macros expanded, blanks trimmed, normal path form. A new
 // heap text (HeapFreeExt), or null when the argument is not a text.
 char* ZELVariantToPath(const VARIANT* value);
+// The same for an argument that names a file: a "zel:" URL names it by its path alone, its query
+// and fragment dropped before its root is resolved.
+char* ZELVariantToFilePath(const VARIANT* value);
 // The number of positional arguments.
 inline UINT ZELArgumentCount(const DISPPARAMS* params) {
   if (!params || params->cArgs <= params->cNamedArgs) return 0;

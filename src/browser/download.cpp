@@ -197,7 +197,7 @@ void CZELBindStatusCallback::Cancel(DWORD code) {
 }
 
 BOOL CZELBindStatusCallback::OpenTarget(const VARIANT& answer) {
-  char* path = ZELVariantToPath(&answer);
+  char* path = ZELVariantToFilePath(&answer);
   target_ = path ? path : "";
   HeapFreeExt(path);
   // Package entries are read-only: such a target is refused when the first data would be written.

@@ -280,7 +280,7 @@ HRESULT ExtractMember(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* resul
 
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 1) return DISP_E_BADPARAMCOUNT;
-  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  char* path = ZELVariantToFilePath(ZELArgument(params, 0));
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   DataOf(object)->path = path ? path : "";

@@ -85,6 +85,14 @@ std::string ZELScriptCall::Path(UINT i) const {
   return out;
 }
 
+std::string ZELScriptCall::FilePath(UINT i) const {
+  VARIANT value = Arg(i);
+  char* text = ZELVariantToFilePath(&value);
+  std::string out = text ? StrTrim(text) : "";
+  HeapFreeExt(text);
+  return out;
+}
+
 ZELContainerPtr ZELScriptCall::Container(UINT i) const {
   ZELContainerPtr container;
   ZELBaseContainerFromVariant(&container, Arg(i));

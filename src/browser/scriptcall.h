@@ -51,6 +51,8 @@ class ZELScriptCall {
   std::string Expanded(UINT i) const;
   // A path with the virtual file system's and the loader's roots resolved ("loader:\\page.html").
   std::string Path(UINT i) const;
+  // The same for a path that names a file: a "zel:" URL's query and fragment are dropped.
+  std::string FilePath(UINT i) const;
   // Empty when the argument names no live container.
   ZELContainerPtr Container(UINT i) const;
   // The container an optional argument at `i` names: the caller's when there are only `plain`.

@@ -606,7 +606,7 @@ HRESULT Property(CZELDispatchEx* object, ZELHTTPDATA* data, DISPID id, WORD flag
       SizedBuffer& field = id == ZELHTTP_ID_CERTIFICATE ? data->certificate : data->outputFile;
       if (get) return VariantFromAnsi(result, Text(field)), S_OK;
       if (!params || params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
-      char* path = ZELVariantToPath(&params->rgvarg[0]);
+      char* path = ZELVariantToFilePath(&params->rgvarg[0]);
       SetText(field, path, false);
       HeapFreeExt(path);
       if (id == ZELHTTP_ID_OUTPUTFILE) ZELHTTPOpenOutputFile(data);

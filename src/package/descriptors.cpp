@@ -175,7 +175,7 @@ BOOL ZELReadArgumentDefinitions(Dictionary* d, ZELArgumentDefinitions* out) {
       std::string folder = program;
       folder.resize(folder.find_last_of("\\/") == std::string::npos ? 0 : folder.find_last_of("\\/"));
       ZELExpandPath(&path, folder.c_str());
-      path = base::Unquote(path) + std::string(8, '\0');
+      path = ZELURLFilePart(base::Unquote(path).c_str()) + std::string(8, '\0');
       SmartNormalizePath(path.data());
       out->coreScript = path.c_str();
       ZELSetCoreScriptPath(out->coreScript.c_str());

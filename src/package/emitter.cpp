@@ -136,7 +136,7 @@ bool RunImports(const char* path, std::string* text, DWORD* flags) {
     std::string file = im.path;
     if (ZELIsRelativeVFSPath(file.c_str()) && !folder.empty()) file = folder + file;
     ZELExpandPath(&file, nullptr);
-    file += std::string(8, '\0');
+    file = ZELURLFilePart(file.c_str()) + std::string(8, '\0');
     SmartNormalizePath(file.data());
     file.resize(strlen(file.c_str()));
     bool replace = false;

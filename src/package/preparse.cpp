@@ -120,7 +120,9 @@ BOOL ZELCCPreParseData(char** out, DWORD* outLength, void* sink, const char* url
   *outLength = 0;
   if (!url || !*url) return FALSE;
   const char* inside = ZELStripVFSBasePath(url);
-  const std::string request = _strnicmp(url, "zel:", 4) == 0 ? url + 4 : url;
+  // The file is the URL's path alone: a query or fragment stays the page's.
+  const std::string file = ZELURLFilePart(url);
+  const std::string request = IsZELURL(file.c_str()) ? file.substr(4) : file;
   if (inside && _strnicmp(inside, "\\load\\mm", 8) == 0) {
     // A page held in memory: its text is found by its number alone and served once.
     std::string page;
@@ -139,15 +141,15 @@ BOOL ZELCCPreParseData(char** out, DWORD* outLength, void* sink, const char* url
   std::string text;
   const bool remote = IsWebURL(request.c_str()) != FALSE;
   // A package without a core script of its own gets the program's.
-  if (!remote && NamesCoreScript(request) && !FileExistsExt(url)) {
+  if (!remote && NamesCoreScript(request) && !FileExistsExt(file.c_str())) {
     return ServedCoreScript(&text) && Served(out, outLength, text);
   }
-  if (ZELEntryBytes entry = ZELVFSGetEntry(url)) {
+  if (ZELEntryBytes entry = ZELVFSGetEntry(file.c_str())) {
     text = *entry;
   } else {
     BYTE* buffer = nullptr;
     LONG size = 0;
-    if (!ReadFileToBuffer(url, &buffer, &size) || !buffer || size < 0) {
+    if (!ReadFileToBuffer(file.c_str(), &buffer, &size) || !buffer || size < 0) {
       HeapFreeExt(buffer);
       return FALSE;
     }

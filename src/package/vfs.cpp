@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/encodings.h"
@@ -78,11 +79,16 @@ bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+// A URL's path, and its query or fragment (from the first "?" or "#" on).
+std::pair<std::string, std::string> SplitQuery(const std::string& url) {
+  const size_t at = std::min(url.find_first_of("?#"), url.size());
+  return {url.substr(0, at), url.substr(at)};
+}
+
 // The dot segments of a URL's path removed: "." goes, ".." takes the part before it with it and
-// ends at the path's root. Both separators count and each kept part keeps its own; a query or a
-// fragment is left as it is.
+// ends at the path's root. Both separators count and each kept part keeps its own.
 std::string WithoutDotSegments(const std::string& path) {
-  const size_t stop = std::min(path.find_first_of("?#"), path.size());
+  const size_t stop = path.size();  // the path alone: a query or fragment is split off first
   size_t at = 0;
   while (at < stop && IsPathSeparator(path[at])) ++at;
   std::string out = path.substr(0, at);
@@ -103,7 +109,7 @@ std::string WithoutDotSegments(const std::string& path) {
     }
     at = next;
   }
-  return out + path.substr(stop);
+  return out;
 }
 
 }  // namespace
@@ -139,7 +145,7 @@ void ZELVFSSetDocumentBase(const char* base) {
 
 std::string ZELVFSNormalizePath(const char* path) {
   if (!path || !*path) return std::string();
-  char* copy = SmartNormalizePathCopy(path);
+  char* copy = SmartNormalizePathCopy(ZELURLFilePart(path).c_str());
   if (!copy) return std::string();
   char* grown = StrDupExt(copy, 16);
   HeapFreeExt(copy);
@@ -230,8 +236,11 @@ BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
   std::string folder;
   BOOL keep = FALSE;
   if (!ZELVFSGetRoot(name.c_str(), &folder, &keep)) return FALSE;
-  // The path behind the root's name is the URL's: its ".." ends at the root's folder.
-  rest = name + ":" + WithoutDotSegments(rest.substr(colon + 1));
+  // The path behind the root's name is the URL's: its ".." ends at the root's folder. The query
+  // and fragment stay with a URL and go with the scheme: a file path has none, and their ".."
+  // would climb out of the folder.
+  auto [tail, extra] = SplitQuery(rest.substr(colon + 1));
+  rest = name + ":" + WithoutDotSegments(tail);
   const char first = colon + 1 < rest.size() ? rest[colon + 1] : 0;
   const char second = colon + 2 < rest.size() ? rest[colon + 2] : 0;
   const bool separated = first == '\\' || first == '/';
@@ -245,10 +254,12 @@ BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
     if (doubled && (c == '\\' || c == '/')) copy += c;
   }
   const std::string find = name + ":";
-  for (size_t at = 0; (at = rest.find(find, at)) != std::string::npos; at += copy.size())
-    rest.replace(at, find.size(), copy);
+  for (std::string* text : {&rest, &extra}) {
+    for (size_t at = 0; (at = text->find(find, at)) != std::string::npos; at += copy.size())
+      text->replace(at, find.size(), copy);
+  }
   if (!separated) rest = SmartNormalized(rest);
-  *path = (zel && keep ? "zel:" : "") + rest;
+  *path = zel && keep ? "zel:" + rest + extra : rest;
   return TRUE;
 }
 
@@ -276,17 +287,21 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
   const bool oneSeparator =
       (rest[0] == '\\' || rest[0] == '/') && !(rest.size() > 1 && (rest[1] == '\\' || rest[1] == '/'));
   if (oneSeparator) {
-    // A path from the URL's root stays under the loader's folder.
-    rest = WithoutDotSegments(rest);
+    // A path from the URL's root stays under the loader's folder; its query and fragment stay
+    // with a URL only (see ZELResolveRootPath).
+    auto [tail, extra] = SplitQuery(rest);
+    rest = WithoutDotSegments(tail);
     std::string loader;
     BOOL keep = TRUE;
     if (ZELVFSGetRoot("loader", &loader, &keep)) rest = loader + rest;
     const bool back = !rest.empty() && rest[0] == '\\';
-    for (char& c : rest) {
-      if (back && c == '/') c = '\\';
-      if (!back && c == '\\') c = '/';
+    for (std::string* text : {&rest, &extra}) {
+      for (char& c : *text) {
+        if (back && c == '/') c = '\\';
+        if (!back && c == '\\') c = '/';
+      }
     }
-    *path = (zel && keep ? "zel:" : "") + rest;
+    *path = zel && keep ? "zel:" + rest + extra : rest;
     return TRUE;
   }
   if (baseFolder && *baseFolder) {
@@ -365,7 +380,8 @@ DWORD GetShortPathNameExt(const char* path, char* shortPath, DWORD size) {
     return size;
   }
   // A copy: the answer may go into the path's own buffer.
-  const std::string plain = _strnicmp(path, "zel:", 4) == 0 ? path + 4 : path;
+  std::string plain = ZELURLFilePart(path);
+  if (IsZELURL(plain.c_str())) plain.erase(0, 4);
   return GetShortPathNameA(plain.c_str(), shortPath, size);
 }
 

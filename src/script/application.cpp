@@ -319,7 +319,7 @@ void RestartRecycleTimer(LONG interval) {
 }
 
 LONG VFSMount(DISPPARAMS* params) {
-  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  char* path = ZELVariantToFilePath(ZELArgument(params, 0));
   const std::string package = path ? path : "";
   HeapFreeExt(path);
   if (package.empty() || !FileExistsExt(package.c_str())) return ZELERROR_NOTFOUND;
@@ -360,7 +360,7 @@ constexpr const char* kVersionKeys[] = {"ZELCC:Version",   "ZELCC:Release",    "
                                         "ZELCC:BuildHour", "ZELCC:BuildMinute", "ZELCC:BuildSecond"};
 
 void GetInfo(DISPPARAMS* params, JSARRAY* codes) {
-  HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, 0)));
+  HeapBlockPtr<char> path(ZELVariantToFilePath(ZELArgument(params, 0)));
   if (!path || !*path || !FileExistsExt(path.get())) return;
   HMODULE module = LoadLibraryExA(path.get(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module) return;
@@ -392,7 +392,7 @@ void GetMachineID(JSARRAY* codes) {
 }
 
 std::string PathArgument(DISPPARAMS* params, UINT index) {
-  HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, index)));
+  HeapBlockPtr<char> path(ZELVariantToFilePath(ZELArgument(params, index)));
   return path ? std::string(path.get()) : std::string();
 }
 

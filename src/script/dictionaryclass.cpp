@@ -55,7 +55,7 @@ std::string ValueTextOf(const VARIANT* value) {
 }
 
 std::string PathOf(const VARIANT* value) {
-  HeapBlockPtr<char> path(ZELVariantToPath(DerefArgument(value)));
+  HeapBlockPtr<char> path(ZELVariantToFilePath(DerefArgument(value)));
   return path ? path.get() : "";
 }
 

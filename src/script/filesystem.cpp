@@ -133,7 +133,7 @@ constexpr DWORD kBlockBuffer = 65545;
 // ---- Arguments and answers ----
 
 std::string Path(DISPPARAMS* params, UINT index) {
-  char* path = ZELVariantToPath(ZELArgument(params, index));
+  char* path = ZELVariantToFilePath(ZELArgument(params, index));
   std::string out = path ? path : "";
   HeapFreeExt(path);
   return out;

@@ -410,7 +410,7 @@ HRESULT RegisterObject(const ZELContainerPtr& container, DISPPARAMS* params, VAR
 // bitmap of the given size, saved in the format of the path's extension.
 HRESULT TakeScreenshot(const ZELContainerPtr& container, DISPPARAMS* params, VARIANT* result) {
   if (ZELArgumentCount(params) != 3) return DISP_E_BADPARAMCOUNT;
-  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  char* path = ZELVariantToFilePath(ZELArgument(params, 0));
   const std::string target = path ? path : "";
   HeapFreeExt(path);
   const LONG width = VariantToInt(*ZELArgument(params, 1)), height = VariantToInt(*ZELArgument(params, 2));

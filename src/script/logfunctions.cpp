@@ -177,7 +177,7 @@ BOOL ZELReadLogParseableEntries(const char* path, const ZELContainerRef& contain
 
 HRESULT ZELStartLogFile(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
-  HeapText path(ZELVariantToPath(ZELArgument(params, 0)));
+  HeapText path(ZELVariantToFilePath(ZELArgument(params, 0)));
   if (!path.text || !*path.text) return answer.Out(result);
   BOOL truncate = TRUE;
   if (ZELArgumentCount(params) > 1 && ZELIsSigned()) truncate = VariantToBool(*ZELArgument(params, 1));
@@ -200,7 +200,7 @@ HRESULT ZELClearLogFile(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
 }
 
 HRESULT ZELGetLogParseableEntries(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
-  HeapText path(ZELVariantToPath(ZELArgument(params, 0)));
+  HeapText path(ZELVariantToFilePath(ZELArgument(params, 0)));
   const std::string callback = ZELArgumentText(params, 1);
   const bool read = path.text && FileExistsExt(path.text) &&
                     ZELReadLogParseableEntries(path.text, ZELGetBaseContainer(object->owner),

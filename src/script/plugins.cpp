@@ -40,7 +40,7 @@ constexpr LCID kSystemLocale = LOCALE_SYSTEM_DEFAULT;
 
 HRESULT LoadPlugin(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
-  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  char* path = ZELVariantToFilePath(ZELArgument(params, 0));
   ZELPLUGIN* plugin = path && FileExistsExt(path) ? ZELPlugInOpen(path) : nullptr;
   HeapFreeExt(path);
   if (!plugin) return answer.Out(result);

@@ -54,7 +54,7 @@ HWND TargetWindow(CZELDispatchEx* object, DISPPARAMS* params, UINT index) {
 
 void ShellExecute(CZELDispatchEx* object, DISPPARAMS* params, ZELAnswer* answer) {
   const std::string verb = ZELArgumentText(params, 0);
-  char* converted = ZELVariantToPath(ZELArgument(params, 1));
+  char* converted = ZELVariantToFilePath(ZELArgument(params, 1));
   const std::string file = converted ? converted : "";
   HeapFreeExt(converted);
   const std::string parameters = ZELArgumentText(params, 2);

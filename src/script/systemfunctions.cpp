@@ -261,7 +261,7 @@ HRESULT ZELGetSystemScrollInfo(CZELDispatchEx*, DISPPARAMS*, VARIANT* result) {
 
 HRESULT ZELTakeScreenshot(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   ZELAnswer answer;
-  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  char* path = ZELVariantToFilePath(ZELArgument(params, 0));
   const std::string target = path ? path : "";
   HeapFreeExt(path);
   HBITMAP picture = SKINTakeScreenShot();

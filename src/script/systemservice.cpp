@@ -199,7 +199,7 @@ HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ServiceRecord* r = RecordOf(object);
-  HeapBlockPtr<char> path(ZELVariantToPath(ZELArgument(params, 0)));
+  HeapBlockPtr<char> path(ZELVariantToFilePath(ZELArgument(params, 0)));
   const std::string executable = path ? path.get() : "";
   r->path = "\"" + executable + "\"";
   const VARIANT* number = ZELArgument(params, 1);

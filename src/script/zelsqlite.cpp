@@ -143,7 +143,7 @@ HRESULT OpenFile(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, bo
   const UINT count = ZELArgumentCount(params);
   if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
   const bool readOnly = !create && count == 2 && VariantToBool(*ZELArgument(params, 1));
-  char* path = ZELVariantToPath(ZELArgument(params, 0));
+  char* path = ZELVariantToFilePath(ZELArgument(params, 0));
   AutoCriticalSection guard(&r->data.lock);
   // The previous connection is closed first: replacing it would leave it open for good.
   if (r->data.database) CloseConnection(r);

@@ -302,7 +302,7 @@ void SetMinMaxInfo(ZELScriptCall& call) {
 void SetIcon(ZELScriptCall& call) {
   HWND window = WindowOf(call.Container(0));
   const ZELWindowPtr record = ZELGetWindowParam(window);
-  const std::string path = call.Path(1);
+  const std::string path = call.FilePath(1);
   if (!record.IsSet() || path.empty() || !FileExistsExt(path.c_str())) return call.Code(ZELERROR_GENERALFAILURE);
   SKINLoadImage(path.c_str(), &record->bigIcon, 32, nullptr, nullptr);
   SKINLoadImage(path.c_str(), &record->smallIcon, 16, nullptr, nullptr);

@@ -55,12 +55,17 @@ TEST_F(VFSTest, RootResolutionAndPathExpansion) {
       {"img\\a.png", false, nullptr, FALSE, "img\\a.png"},
       {"C:\\abs\\a.png", false, "C:\\base", FALSE, "C:\\abs\\a.png"},
       {"http://127.0.0.1/a", false, "C:\\base", FALSE, "http://127.0.0.1/a"},
-      // A URL's ".." ends at the root it names; a query is no path.
+      // A URL's ".." ends at the root it names; a query or fragment is no path: a URL keeps it, a
+      // file path has none.
       {"zel:/../x.htm", false, nullptr, TRUE, "zel:C:/app/x.htm"},
       {"zel:/a/./b/../../../x.htm", false, nullptr, TRUE, "zel:C:/app/x.htm"},
-      {"\\..\\img\\a.png?p=../x", false, nullptr, TRUE, "C:/app/img/a.png?p=../x"},
+      {"zel:/x?/../../in.txt", false, nullptr, TRUE, "zel:C:/app/x?/../../in.txt"},
+      {"\\..\\img\\a.png?p=../x", false, nullptr, TRUE, "C:/app/img/a.png"},
       {"zel:loader:\\..\\..\\x.htm", true, nullptr, TRUE, "zel:C:\\app\\x.htm"},
+      {"zel:loader:\\?\\..\\..\\in.txt", true, nullptr, TRUE, "zel:C:\\app\\?\\..\\..\\in.txt"},
       {"zel:plain:/a/../../b/./c.txt", true, nullptr, TRUE, "D:/plain/b/c.txt"},
+      {"zel:plain:/a#/../../b.txt", true, nullptr, TRUE, "D:/plain/a"},
+      {"plain:\\a?\\..\\..\\b.txt", true, nullptr, TRUE, "D:\\plain\\a"},
   };
   for (const auto& c : cases) {
     std::string path = c.in;
@@ -74,10 +79,13 @@ TEST_F(VFSTest, LookupIgnoresCaseAndForm) {
   ZELVFSAddEntry("C:\\ZELCVFS\\PID.1F4\\Loader.html", "<html>", 6);
   std::string content;
   for (const char* form : {"zel:C:\\ZELCVFS\\PID.1F4\\Loader.html", "c:/zelcvfs/pid.1f4/loader.html",
-                           "ZEL:c:\\zelcvfs\\PID.1f4\\LOADER.HTML"}) {
+                           "ZEL:c:\\zelcvfs\\PID.1f4\\LOADER.HTML", "zel:C:/ZELCVFS/PID.1F4/Loader.html?a=1#top"}) {
     EXPECT_TRUE(ZELVFSFindEntry(form, &content)) << form;
     EXPECT_EQ("<html>", content);
   }
+  // A URL's query names no entry: its ".." does not climb to one beside the URL's folder.
+  EXPECT_FALSE(ZELVFSEntryExists("zel:C:\\ZELCVFS\\PID.1F4\\app\\x?\\..\\..\\Loader.html"));
+  EXPECT_FALSE(IsVFSPath("zel:C:\\ZELCVFS\\PID.1F4\\app\\x#\\..\\..\\Loader.html"));
   EXPECT_FALSE(ZELVFSFindEntry("c:/zelcvfs/pid.1f4/other.html", &content));
   EXPECT_TRUE(IsVFSPath("zel:c:/zelcvfs/pid.1f4/loader.html")) << "base reaches entries through the hooks";
 }

@@ -174,6 +174,78 @@ TEST_F(Paths, DotsStopAtTheDriveRootAndAtTheRootOfAURL) {
   for (const char* above : {"x.txt", "y.txt", "p.pkg"}) EXPECT_FALSE(fs::exists(folder_ / above)) << above;
 }
 
+// A "zel:" URL names its file by its path alone: the ".." of a query or fragment never climbs out of
+// the folder the URL names, in the file functions, in a page's scripts and in its frames, while the
+// page still sees its own address whole.
+TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
+  const fs::path drive = folder_ / "drive";
+  const fs::path app = drive / "app";
+  fs::create_directories(app);
+  for (const char* name : {"inroot.txt", "inroot.js", "inroot.htm"})
+    WriteHost(drive / name, std::string(name).find(".js") != std::string::npos ? "window.got = 'above';" : "above");
+  WriteHost(app / "x", "x");
+  WriteHost(app / "a", "a");
+  WriteHost(app / "in.js", "window.got = 'in';");
+  WriteHost(app / "in.htm", "<html><body>in</body></html>");
+  struct Restore {
+    ~Restore() {
+      platform::SetDriveRoot("");
+      ZELVFSUnmount("appdocs");
+    }
+  } restore;
+  platform::SetDriveRoot(drive.string());
+  ZELVFSMount("C:\\app", "loader", TRUE);
+  ASSERT_EQ("0", Run("window.external.ZELCCRegisterFSProtocol('appdocs', 'C:\\\\app', false)"));
+
+  const struct {
+    const char* path;
+    const char* content;  // null: nothing is read
+  } cases[] = {
+      {"zel:/x?/../../inroot.txt", "x"},
+      {"zel:/x#/../../inroot.txt", "x"},
+      {"zel:loader:\\?\\..\\..\\inroot.txt", nullptr},  // the loader's folder itself
+      {"zel:loader:/a#/../../../inroot.txt", "a"},
+      {"zel:appdocs:/x?/../../inroot.txt", "x"},  // a root that resolves to a plain path
+      {"appdocs:\\a#\\..\\..\\inroot.txt", "a"},
+      {"\\x?\\..\\..\\inroot.txt", "x"},  // from the loader's folder, without the scheme
+      {"zel:C:\\app\\x?\\..\\..\\inroot.txt", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string read = Run("var r = window.external.ZELReadTextFile(" + Js(c.path) + ", 1); r[0] + '|' + r[1]");
+    if (c.content)
+      EXPECT_EQ(std::string("0|") + c.content, read);
+    else
+      EXPECT_NE('0', read[0]) << read;
+    EXPECT_EQ(c.content ? "0" : "104", Run("window.external.ZELIsFSFile(" + Js(c.path) + ")"));
+  }
+  EXPECT_EQ("0", Run("window.external.ZELWriteTextFile('zel:/w.txt?/../../w.txt', 'written', 1)"));
+  EXPECT_EQ("0", Run("window.external.ZELCopyFSFile('zel:/x#/../../inroot.txt', 'zel:loader:/c.txt?/../../c.txt')"));
+  EXPECT_EQ("written", ReadHost(app / "w.txt"));
+  EXPECT_EQ("x", ReadHost(app / "c.txt"));
+  for (const char* above : {"w.txt", "c.txt"}) EXPECT_FALSE(fs::exists(drive / above)) << above;
+
+  // A page's script and frame are served from the loader's folder; the frame keeps its address.
+  Entry("paths\\query.htm",
+        "<html><body><script src=\"zel:/in.js?/../../inroot.js\"></script>"
+        "<iframe src=\"zel:loader:/in.htm#/../../../inroot.htm\"></iframe></body></html>");
+  HWND window = nullptr;
+  ASSERT_EQ(0, ZELIBCCreate("query", "Query", Url("paths\\query.htm").c_str(), nullptr, nullptr, nullptr,
+                            WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));
+  struct Close {
+    HWND window;
+    ~Close() { DestroyWindow(window); }
+  } close{window};
+  ASSERT_TRUE(window && WaitReady(window));
+  const ZELContainerPtr page = ContainerOf(window);
+  EXPECT_EQ("in", Eval(page, "String(window.got)"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Eval(page, "frames.length && frames[0].document.body ? frames[0].document.body.innerText : ''") != "";
+  }));
+  EXPECT_EQ("in", Eval(page, "frames[0].document.body.innerText"));
+  EXPECT_EQ("#/../../../inroot.htm", Eval(page, "frames[0].location.hash"));
+}
+
 TEST_F(Paths, PackagedFilesReadLikeFilesAndPackagesInsideThePackageOpen) {
   // A package stored as an entry of the application's package (as its bytes on disk).
   ASSERT_EQ("true", Run("var p = new ZELPackage('docs:\\\\stored.pkg'); p.Create(ZELPKG_COMPRESS).Success && "

@@ -43,7 +43,7 @@ HeapBlockPtr<char> Text(DISPPARAMS* params, UINT index) {
 }
 
 HeapBlockPtr<char> Path(DISPPARAMS* params, UINT index) {
-  char* text = ZELVariantToPath(ZELArgument(params, index));
+  char* text = ZELVariantToFilePath(ZELArgument(params, index));
   return HeapBlockPtr<char>(text != nullptr ? text : StrDupExt(""));
 }
 

@@ -116,7 +116,7 @@ struct Call {
     return out;
   }
   std::string Path(UINT index) const {
-    char* text = ZELVariantToPath(Arg(index));
+    char* text = ZELVariantToFilePath(Arg(index));
     std::string out = text ? text : "";
     HeapFreeExt(text);
     return out;
