@@ -356,9 +356,15 @@ LRESULT SysCommand(HWND window, const ZELWindowPtr& record, WPARAM wParam, LPARA
     case SC_CLOSE:
       if (record->flags & ZELWF_DENYCLOSE) return 1;
       break;
-    case SC_MINIMIZE:
+    case SC_MINIMIZE: {
+      // A window held by a modal window that is never minimised (a message box) stays on the
+      // screen with it: a desktop that minimises the modal window takes its owner along, and the
+      // owner alone would be left off the screen, or the pair apart.
+      const ZELWindowPtr modal = record->modalChild ? ZELGetWindowParam(record->modalChild) : ZELWindowPtr();
+      if (record->modalDepth > 0 && modal.IsSet() && !(modal->flags & ZELWF_ALLOWSMINIMIZE)) return 0;
       ZELWindowMinimize(window, TRUE);
       return 0;
+    }
     case SC_MAXIMIZE:
       ZELWindowMaximizeOrRestore(window, TRUE);
       return 0;

@@ -236,6 +236,56 @@ TEST_P(Dialogs, TheDesktopsCaptionShowsTheBoxsTitleWhole) {
                      << ")";
 }
 
+// Under a window manager the box's frame offers to minimise it, whatever the box tells the manager
+// (openbox offers it to every framed window of a normal, dialog or utility kind), and the manager
+// takes the box's owner down with it. Neither is minimised: a window held by its modal box stays
+// with it on the screen, the box keeps the keyboard and answers.
+TEST_P(Dialogs, AMinimiseFromTheDesktopLeavesTheBoxAndItsOwnerOnTheScreen) {
+  if (!Managed()) GTEST_SKIP() << "without a window manager only the program minimises windows";
+  // A window with a taskbar button, as the demo's own.
+  HWND owner = Open(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE | WB_SYSTEMAPPWINDOW, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  bool clicked = false, back = false;
+  msgboxtest::WhenShown([&](HWND box) {
+    const unsigned long x = XOf(box);
+    if (!Mapped(box) || !Until([&] { return XInputFocus() == x; })) return;
+    Settle(300);
+    // The caption's buttons, read from its pixels: runs of ink from the right, the third is the
+    // minimise button (close, maximise, minimise).
+    const std::vector<int> ink = CaptionInk(x);
+    const std::vector<long> frame = XCardinals(x, "_NET_FRAME_EXTENTS");
+    std::vector<std::pair<int, int>> runs;  // [first, last] columns
+    for (int column = static_cast<int>(ink.size()) - 1 - static_cast<int>(frame.empty() ? 0 : frame[1]); column >= 0;
+         --column) {
+      if (!ink[static_cast<size_t>(column)]) continue;
+      if (!runs.empty() && runs.back().first - column <= 2) {
+        runs.back().first = column;
+      } else {
+        runs.push_back({column, column});
+      }
+    }
+    if (runs.size() < 4 || frame.size() < 4) return;
+    const RECT client = XRect(box);
+    const int left = client.left - static_cast<int>(frame[0]);
+    Click({left + (runs[2].first + runs[2].second) / 2, client.top - static_cast<int>(frame[2]) / 2});
+    clicked = true;
+    // (the manager takes the windows off the screen for a moment)
+    Settle(1500);
+    back = Until([&] {
+      XBox b, o;
+      return XGeometry(x, &b) && b.mapped && XGeometry(XOf(owner), &o) && o.mapped && XInputFocus() == x &&
+             GetActiveWindow() == box;
+    });
+    Xdo("xdotool key Return");
+  });
+  EXPECT_EQ(7, DemoBox(owner)) << "the box did not answer Return";
+  EXPECT_TRUE(clicked) << "no minimise button found";
+  EXPECT_TRUE(back) << "the box or its owner stayed off the screen, or the box lost the keyboard";
+}
+
 // The details window opens under the box, within the box's width: its text is wrapped rather
 // than carried past the box's edge.
 TEST_P(Dialogs, TheDetailsWindowLiesUnderTheBoxWithinItsWidth) {
