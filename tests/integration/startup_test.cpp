@@ -1051,11 +1051,12 @@ TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
   ASSERT_FALSE(box.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
   const std::vector<int> b = ScreenGeometry(box);
   // The size the layout gives the same box headless (test_windows_msgbox): as wide as the
-  // caption needs to show the title "ZELCC Demo" whole (its bold width beside the caption's icon
-  // and buttons: 185, more than yes/no's row of 170 plus the margins); the text, the field, the
-  // details button, the check box and the button row; with the system frame the box paints around
-  // it on a server without a window manager.
-  EXPECT_EQ(185 + 6, b[2]);
+  // caption needs to show the title "ZELCC Demo" whole (its bold width in the wider of the system
+  // font and the desktop's DejaVu Sans, beside the caption's icon and buttons: 195, more than
+  // yes/no's row of 170 plus the margins); the text, the field, the details button, the check box
+  // and the button row; with the system frame the box paints around it on a server without a
+  // window manager.
+  EXPECT_EQ(195 + 6, b[2]);
   EXPECT_EQ(130 + 22, b[3]);
   // Dark pixels (every channel below 0x60) in an area of the box.
   const auto ink = [&](int x, int y, int width, int height) {
