@@ -217,7 +217,13 @@ void PageView::Mouse(UINT message, WPARAM wParam, POINT device) {
   }
   POINT at;
   Ref<Element> target(Target(device, &at));
-  if (!target) return;
+  // The press's capture ends with its button, wherever the button is let go (over no element, the
+  // view kept the mouse and every window of the program lost its clicks to it).
+  if (message == WM_LBUTTONUP && GetCapture() == hwnd_) ReleaseCapture();
+  if (!target) {
+    if (message == WM_LBUTTONUP) pressed_ = Ref<Element>();
+    return;
+  }
   auto fire = [&](const char16_t* name, LONG button) {
     auto event = Ref<EventObject>::Adopt(new EventObject());
     FillMouse(event.get(), target.get(), at, wParam, button);
@@ -247,7 +253,6 @@ void PageView::Mouse(UINT message, WPARAM wParam, POINT device) {
       break;
     }
     case WM_LBUTTONUP: {
-      if (GetCapture() == hwnd_) ReleaseCapture();
       fire(u"mouseup", 1);
       Ref<Element> pressed = pressed_;
       pressed_ = Ref<Element>();

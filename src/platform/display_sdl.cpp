@@ -415,6 +415,11 @@ class SdlDisplay final : public DisplayBackend {
   void FromScreen(HWND window, Shown& s, std::function<void()> change);
   Shown* ByScreenId(Uint32 id, HWND* window);
   POINT PointerAt(const Shown& s, int x, int y) const;
+  // Where the X server had the pointer at the press (+1) or release (-1) of SDL's button `button`
+  // (kWheelButton: a turn of the wheel) that SDL made its event of; where it has it now for an event
+  // SDL made itself. Without X11, SDL's place in the window (x, y).
+  POINT PressAt(int change, int button, const Shown* s, int x, int y);
+  static constexpr int kWheelButton = -1;
   void ReleaseMissedButtons(MouseAction pressed);
   void CatchUpReleases(SDL_Window* window);
   // SDL keeps its capture, and takes it again for each window that gets the focus, until it is
@@ -477,6 +482,8 @@ class SdlDisplay final : public DisplayBackend {
   std::map<int, SDL_Cursor*> systemCursors_;
   std::map<HCURSOR, SDL_Cursor*> pictureCursors_;
   bool captured_ = false;
+  X11Press press_;                  // the newest X event of a button (SDL's copy of it)
+  bool pressFresh_ = false;         // no SDL event of it was handled yet
   bool grabbed_ = false;            // SDL's capture (an X pointer grab) was asked for
   bool catching_ = false;           // presses outside the program's windows are caught (a popup shows)
   unsigned shows_ = 0;              // windows shown so far (Shown::shownOrder)
@@ -689,6 +696,23 @@ POINT SdlDisplay::PointerAt(const Shown& s, int x, int y) const {
     return {gx, gy};
   }
   return {s.frame.left + x, s.frame.top + y};
+}
+
+POINT SdlDisplay::PressAt(int change, int button, const Shown* s, int x, int y) {
+  if (pressFresh_ && press_.change == change) {
+    // (X's buttons 4-7 turn the wheel; 8 and 9 are SDL's 4 and 5)
+    const bool wheel = press_.button >= 4 && press_.button <= 7;
+    const int sdl = press_.button > 7 ? press_.button - 4 : press_.button;
+    if (button == kWheelButton ? wheel : !wheel && sdl == button) {
+      pressFresh_ = false;
+      return {press_.x, press_.y};
+    }
+  }
+  if (s && !x11_) return PointerAt(*s, x, y);
+  // (an event SDL made itself, as the releases it gives when a window loses the pointer)
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  return {gx, gy};
 }
 
 // The kinds of screen windows that float without taking the focus.
@@ -1244,7 +1268,9 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
                            s->offset.y + (s->frame.bottom - s->frame.top)};
       break;
     case SDL_WINDOWEVENT_MOVED: {
-      const POINT at{e.data1, e.data2};
+      POINT at{e.data1, e.data2};
+      int x = 0, y = 0;
+      if (x11_ && X11WindowPlace(s->window, &x, &y)) at = {x, y};
       if (!s->visible) break;
       auto asked = std::find_if(s->movesAsked.begin(), s->movesAsked.end(),
                                 [&](const POINT& p) { return p.x == at.x && p.y == at.y; });
@@ -1457,14 +1483,7 @@ void SdlDisplay::Handle(const SDL_Event& e) {
           return;
       }
       if (down) ReleaseMissedButtons(action);
-      POINT at{0, 0};
-      if (s) {
-        at = PointerAt(*s, e.button.x, e.button.y);
-      } else {
-        int gx = 0, gy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
-        at = {gx, gy};
-      }
+      const POINT at = PressAt(down ? 1 : -1, e.button.button, s, e.button.x, e.button.y);
       InjectMouse(at, action, 0, 0, s ? window : nullptr);
       break;
     }
@@ -1473,7 +1492,7 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       Shown* s = ByScreenId(e.wheel.windowID, &window);
       if (!s) break;
       const int flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-      const POINT at = PointerAt(*s, e.wheel.mouseX, e.wheel.mouseY);
+      const POINT at = PressAt(1, kWheelButton, s, e.wheel.mouseX, e.wheel.mouseY);
       if (e.wheel.y) InjectMouse(at, MouseAction::Wheel, e.wheel.y * flip * 120, 0, window);
       if (e.wheel.x) InjectMouse(at, MouseAction::HWheel, e.wheel.x * flip * 120, 0, window);
       break;
@@ -1508,6 +1527,7 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       SDL_free(e.drop.file);
       break;
     case SDL_SYSWMEVENT: {
+      if (X11PressNews(e.syswm.msg, &press_)) pressFresh_ = true;
       // (every such press goes on, whether or not a popup still shows: the pointer waits for it)
       int x = 0, y = 0, button = 0;
       unsigned long under = 0;

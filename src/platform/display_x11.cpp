@@ -384,6 +384,11 @@ bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
   ::Display* display;
   ::Window xwindow;
   if (!X11Of(window, &display, &xwindow)) return false;
+  // (put where the pointer is: the release's place is reported as the server's)
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, xwindow, &root, &child, &x, &y, &windowX, &windowY, &mask);
   // SDL's buttons 1-3 are the X server's.
   for (unsigned button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_RIGHT; ++button) {
     if (!(buttons & SDL_BUTTON(button))) continue;
@@ -392,6 +397,10 @@ bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
     e.xbutton.display = display;
     e.xbutton.window = xwindow;
     e.xbutton.root = DefaultRootWindow(display);
+    e.xbutton.x = windowX;
+    e.xbutton.y = windowY;
+    e.xbutton.x_root = x;
+    e.xbutton.y_root = y;
     e.xbutton.time = CurrentTime;
     e.xbutton.button = button;
     e.xbutton.same_screen = True;
@@ -435,6 +444,22 @@ bool X11PressOutside(const SDL_SysWMmsg* message, int* x, int* y, int* button, u
   *button = static_cast<int>(e.xbutton.button);
   *under = e.xbutton.subwindow;
   return true;
+}
+
+bool X11PressNews(const SDL_SysWMmsg* message, X11Press* out) {
+  if (!message || message->subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& e = message->msg.x11.event;
+  if (e.type != ButtonPress && e.type != ButtonRelease) return false;
+  *out = {e.type == ButtonPress ? 1 : -1, static_cast<int>(e.xbutton.button), e.xbutton.x_root, e.xbutton.y_root};
+  return true;
+}
+
+bool X11WindowPlace(SDL_Window* window, int* x, int* y) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  ::Window child = 0;
+  return XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, x, y, &child) != 0;
 }
 
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight) {

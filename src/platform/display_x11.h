@@ -68,6 +68,21 @@ bool X11CatchPressesOutside(SDL_Window* window, bool on);
 // windows take it as ever); the answer is its place on the root window, its X button (1 left,
 // 2 middle, 3 right, 4-7 the wheel, 8 and 9 the side buttons) and the root window's child under it.
 bool X11PressOutside(const SDL_SysWMmsg* message, int* x, int* y, int* button, unsigned long* under);
+// What an X event of a button (SDL's copy of it) said: a press (+1) or a release (-1) of the X
+// button `button`, and where on the root window. SDL's events of a button carry SDL's last record
+// of the pointer in a window, which may be of another window or of before a move (a press straight
+// after the pointer came over a window that had just been placed): the server's place is the one
+// to report.
+struct X11Press {
+  int change = 0;
+  int button = 0;
+  int x = 0, y = 0;
+};
+bool X11PressNews(const SDL_SysWMmsg* message, X11Press* out);
+// Where the X server has the window's top-left corner on the root window, now. SDL works a
+// window's place out of the desktop's notices, and reported doubled places under a window manager
+// that had the window framed (the notice's place taken as one inside the window).
+bool X11WindowPlace(SDL_Window* window, int* x, int* y);
 // Replaces Xlib's default handler of protocol errors, which ends the process: a request naming a
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.

@@ -2318,6 +2318,16 @@ bool IsDescendant(HWND top, HWND window) {
   return false;
 }
 
+// With the lock held: whether the window lies in `top` or in a window `top` owns (a popup it
+// dropped, a box it opened), at any depth. False for no `top`.
+bool OwnedBy(HWND window, HWND top) {
+  if (!top) return false;
+  auto w = Get(GetAncestor(window, GA_ROOT));
+  for (int hops = 0; w && hops < 64; w = Get(w->owner), ++hops)
+    if (w->handle == top) return true;
+  return false;
+}
+
 // An active window has the keyboard focus, as a desktop user expects, also where its procedure
 // set none (a window that answers WM_ACTIVATE itself): the control that had it when the window
 // was last active, else the window (which may hand it on to its page).
@@ -2359,6 +2369,7 @@ ScreenNews::~ScreenNews() {
 HWND ActivateWindow(HWND window, WORD how) {
   const DWORD self = GetCurrentThreadId();
   HWND old;
+  HWND loose = nullptr;
   {
     Guard guard(S().lock);
     if (window) {
@@ -2380,7 +2391,13 @@ HWND ActivateWindow(HWND window, WORD how) {
     if (!window && S().foreground == old) S().foreground = nullptr;
     if (auto w = Get(window)) w->activated = ++S().activations;
     if (window && !t_screenNews) ++g_ownActivations;
+    // A capture of this thread's windows ends with the activation it was taken in: once another
+    // window is active (or none), the mouse goes to the windows under it again (a capture whose
+    // release never came held every window of the program's clicks).
+    if (auto c = Get(S().capture); c && InputOf(c->threadId) == InputOf(self) && !OwnedBy(c->handle, window))
+      loose = c->handle;
   }
+  if (loose && CaptureWindow() == loose) ReleaseCapture();
   if (window) BringToTop(window);
   if (old && IsLocalWindow(old)) {
     // The window keeps where its focus was, for when it is activated again.

@@ -110,6 +110,18 @@ TEST_F(PageViewTest, ClickReachesTheElementUnderTheMouse) {
   EXPECT_EQ("a,300,10,250,-90,0", host_.Eval("window.got"));
 }
 
+// A press holds the mouse for the page until its button is let go, over an element or over none
+// (a release outside the view, where the window's idea of its place was off, left the mouse held).
+TEST_F(PageViewTest, APressHoldsTheMouseUntilItsButtonIsLetGoWherever) {
+  Open("<div id=a style='width:100px;height:40px'></div>");
+  for (const POINT release : {POINT{50, 20}, POINT{-700, -600}, POINT{5000, 20}}) {
+    SendMessageA(server_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(50, 20));
+    EXPECT_EQ(server_, GetCapture());
+    SendMessageA(server_, WM_LBUTTONUP, 0, MAKELPARAM(release.x, release.y));
+    EXPECT_EQ(nullptr, GetCapture()) << release.x << "," << release.y;
+  }
+}
+
 // The mouse over a frame reaches the frame's elements at the frame's coordinates; a change in the
 // frame repaints the window.
 TEST_F(PageViewTest, ClicksReachIntoFrames) {

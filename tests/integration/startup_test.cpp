@@ -2,15 +2,15 @@
 // and working folder of its own, headless or on an Xvfb screen; the tests look only at what it
 // leaves behind: its exit code, its log, the files its page script wrote, its registry store, its
 // runtime folder and what the screen shows.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,11 +30,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "../platform/xvfb.h"
 #include "debian_python.h"
 #include "free_port.h"
-#include "../platform/xvfb.h"
 #include "host_files.h"
 
 namespace fs = std::filesystem;
@@ -1969,6 +1970,157 @@ TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {
   EXPECT_EQ("", still);
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+}
+
+namespace {
+
+// Starts openbox on the test's screen and waits until it has said so on the root window; 0 when it
+// did not.
+pid_t StartOpenbox() {
+  const pid_t manager = fork();
+  if (manager == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (manager < 0) return 0;
+  if (!Eventually([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                  30)) {
+    kill(manager, SIGTERM);
+    waitpid(manager, nullptr, 0);
+    return 0;
+  }
+  return manager;
+}
+
+// Where the X server shows a window's own top-left corner (within a window manager's frame too);
+// -1, -1 when it cannot say.
+std::pair<int, int> ClientPlace(const std::string& window) {
+  const std::string info = Output("xwininfo -id " + window);
+  int x = -1, y = -1;
+  const size_t absX = info.find("Absolute upper-left X:"), absY = info.find("Absolute upper-left Y:");
+  if (absX != std::string::npos) std::sscanf(info.c_str() + absX, "Absolute upper-left X: %d", &x);
+  if (absY != std::string::npos) std::sscanf(info.c_str() + absY, "Absolute upper-left Y: %d", &y);
+  return {x, y};
+}
+
+// A click as a hand makes it: the pointer comes to rest, the button is held a moment.
+int HandClick(int x, int y) {
+  return Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+               " sleep 0.1 mousedown 1 sleep 0.15 mouseup 1");
+}
+
+// The end of a log, where a failed wait looks.
+std::string Tail(const std::string& text) {
+  return text.size() > 3000 ? "..." + text.substr(text.size() - 3000) : text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The demo's notice slides in without the focus; a click on its Dismiss link, after the System
+// page was opened and closed by its skin's close button, or while the modal window holds the
+// demo's window, closes it, and every window of the program answers its clicks after it (the
+// skinned button, the modal window's Close). Bare and under openbox, on the 1280 x 800 screen
+// where the notice's slide ends at the screen's corner.
+TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksAfterIt) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xprop", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb("1280x800x24")) GTEST_SKIP() << "Xvfb did not start";
+    const pid_t manager = managed ? StartOpenbox() : 0;
+    ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
+    const std::string round = managed ? "notice-managed" : "notice-bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
+    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+    ASSERT_FALSE(window.empty()) << Read(log);
+    const auto [left, top] = ClientPlace(window);
+    ASSERT_GE(left, 0);
+    // The demo's buttons in its page, and places in the windows it opens.
+    const auto button = [&, left = left, top = top](int x, int y) { return HandClick(left + x, top + y); };
+    const auto shown = [](const std::string& title) {
+      return !Output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+    };
+    const auto gone = [&](const std::string& title) { return Eventually([&] { return !shown(title); }, 10); };
+    const auto openNotice = [&] {
+      const size_t before = Count(Read(log), "Demo: notice slid in");
+      if (button(338, 134) != 0) return std::string("xdotool failed");
+      if (!Eventually([&] { return Count(Read(log), "Demo: notice slid in") > before; }, 30))
+        return "the notice did not slide in\n" + Tail(Read(log));
+      const std::string notice = ScreenWindow("ZELCC Demo - Notice", 30);
+      if (notice.empty()) return std::string("the notice is not on the screen");
+      // (its slide ends at the corner of the work area)
+      const int height = ScreenGeometry(notice)[3];
+      std::pair<int, int> at;
+      if (!Eventually([&] { return (at = ClientPlace(notice)).second + height >= 790; }, 10))
+        return "the notice stopped at " + std::to_string(at.first) + "," + std::to_string(at.second);
+      return std::string();
+    };
+    // The Dismiss link in the notice's text, and the program's answer to a click after it.
+    const auto dismiss = [&] {
+      const auto [x, y] = ClientPlace(ScreenWindow("ZELCC Demo - Notice", 10));
+      if (HandClick(x + 229, y + 46) != 0) return std::string("xdotool failed");
+      if (!gone("ZELCC Demo - Notice")) return std::string("the notice stays after a click on Dismiss");
+      return std::string();
+    };
+    const auto answers = [&] {
+      const size_t before = Count(Read(log), "skinButton clicked");
+      if (button(70, 195) != 0) return std::string("xdotool failed");
+      if (!Eventually([&] { return Count(Read(log), "skinButton clicked") > before; }, 10))
+        return "the skinned button did not answer its click\n" + Tail(Read(log));
+      return std::string();
+    };
+
+    // Notify; System; its skin's close button; Dismiss.
+    ASSERT_EQ("", openNotice());
+    ASSERT_EQ(0, button(112, 159));
+    const std::string system = ScreenWindow("ZELCC Demo - System", 30);
+    ASSERT_FALSE(system.empty()) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+      const std::vector<int> g = ScreenGeometry(system);
+      const auto [x, y] = ClientPlace(system);
+      ASSERT_EQ(0, HandClick(x + g[2] - 14, y + 14));
+    }
+    ASSERT_TRUE(gone("ZELCC Demo - System")) << "the System page stays";
+    EXPECT_EQ("", dismiss());
+    EXPECT_EQ("", answers());
+
+    // Notify; Modal; Dismiss; the modal window's Close.
+    ASSERT_EQ("", openNotice());
+    ASSERT_EQ(0, button(284, 134));
+    ASSERT_TRUE(WaitFor(log, "Demo: modal window shown", 30)) << Read(log);
+    const std::string modal = ScreenWindow("ZELCC Demo - Modal", 30);
+    ASSERT_FALSE(modal.empty()) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ("", dismiss());
+    {
+      const auto [x, y] = ClientPlace(modal);
+      ASSERT_EQ(0, HandClick(x + 44, y + 148));
+    }
+    EXPECT_TRUE(gone("ZELCC Demo - Modal")) << "the modal window's Close did not close it";
+    EXPECT_EQ("", answers());
+
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
 }
 
 // Ten rounds: the demo runs on an Xvfb of its own, which is killed under it at a different moment

@@ -362,6 +362,51 @@ TEST_F(InputTest, AReleaseOverNoWindowStillLetsTheButtonGo) {
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const InputHeard& h) { return h.message == WM_LBUTTONUP; }), 0);
 }
 
+// A capture ends with the activation of the window it was taken in: once another window is active,
+// or none, a press goes to the window under it; a popup that the window made active owns keeps it.
+TEST_F(InputTest, ACaptureEndsWithTheActivationItWasTakenIn) {
+  HWND a = Top(0, 0, 100, 100);
+  HWND b = Top(200, 0, 100, 100);
+  HWND child = Child(a, 10, 10, 50, 50);
+  HWND list = CreateWindowExA(WS_EX_NOACTIVATE, "InputTest", "", WS_POPUP | WS_VISIBLE, At(200, 150).x, At(200, 150).y,
+                              80, 80, b, nullptr, nullptr, nullptr);
+  windows.push_back(list);
+  struct Case {
+    const char* what;
+    HWND from, holder, to;
+    bool kept;
+  } cases[] = {
+      {"a child of the window left", a, child, b, false},
+      {"the window left for none", a, a, nullptr, false},
+      {"a popup the window made active owns", a, list, b, true},
+      {"the window made active itself", a, b, b, true},
+  };
+  for (const Case& c : cases) {
+    SetActiveWindow(c.from);
+    SetCapture(c.holder);
+    Take();
+    heard.clear();
+    SetActiveWindow(c.to);
+    PumpInput();
+    const auto all = heard;
+    EXPECT_EQ(GetCapture(), c.kept ? c.holder : nullptr) << c.what;
+    const bool told = std::any_of(all.begin(), all.end(), [&](const InputHeard& h) {
+      return h.window == c.holder && h.message == WM_CAPTURECHANGED;
+    });
+    EXPECT_EQ(told, !c.kept) << c.what;
+    if (!c.kept) {
+      // (b's client area, away from the popup)
+      InjectMouse(At(250, 50), MouseAction::LeftDown);
+      InjectMouse(At(250, 50), MouseAction::LeftUp);
+      const auto clicked = Take();
+      EXPECT_TRUE(std::any_of(clicked.begin(), clicked.end(), [&](const InputHeard& h) {
+        return h.window == b && h.message == WM_LBUTTONDOWN;
+      })) << c.what;
+    }
+    ReleaseCapture();
+  }
+}
+
 TEST_F(InputTest, KeysBecomeKeyMessagesAndCharacters) {
   HWND ansi = Top(0, 0, 50, 50);
   HWND wide = CreateWindowExW(0, u"InputTestWide", u"", WS_POPUP | WS_VISIBLE, 1100, 600, 50, 50, nullptr, nullptr,
