@@ -46,17 +46,28 @@ constexpr int kAnalogPersistUpdates = 4;
 constexpr double kWidebandLoudnessDb = 3.0;
 // A far end quieter than this (RMS, about -70 dBFS) plays nothing that could come back as an echo.
 constexpr double kFarEndSilentRms = 10.0;
-// An echo is taken to be there once the canceller takes this much out of the microphone over a
-// metrics period with far-end signal (a microphone above kFarEndSilentRms), and for this many
-// frames of far-end signal after it last did. Until then the capture passes the canceller and the
-// residual echo suppression untouched: a canceller that has converged on nothing only bends the
-// near end, most of all while both talk.
+// An echo is taken to be there once, over a metrics period with far-end signal (a microphone above
+// kFarEndSilentRms), the canceller takes kEchoFoundDb out of the part of the microphone above its
+// noise floor; against the whole microphone a weak echo under a steady noise is never found, as the
+// noise the canceller leaves is as loud as the microphone. Under a noise the canceller learns at a
+// pace that follows the share of the microphone above the floor, so the part asked is scaled by that
+// share. On a clean microphone it stays the half, which a near voice that the far end plays back
+// (the peer's own echo) does not reach: the canceller predicts a fifth to a quarter of a steady
+// synthetic voice from its delayed copy. What it takes must also reach kEchoTakenDb of the whole
+// microphone, beyond what a canceller converged on nothing takes out of a noise by chance (up to
+// 4 %). The echo counts for kEchoHoldFrames frames of far-end signal after it was last found. Until
+// then the capture passes the canceller and the residual echo suppression untouched: a canceller
+// that has converged on nothing only bends the near end, most of all while both talk.
 constexpr double kEchoFoundDb = 3.0;
+constexpr double kEchoTakenDb = -13.0;
 constexpr int kEchoHoldFrames = 1000;
-// With an echo found, a frame whose echo the canceller took out down to this far below it holds
-// no near-end speech, and what is left of the echo goes down by kNlpDb more (the preprocessor's
-// residual echo suppression leaves a weak echo partly in place).
+// With an echo found, a frame of far-end signal holds no near-end speech when the canceller took
+// its echo out down to kSingleTalkDb below it, or when the microphone lies within kNearFloorDb of
+// its noise floor (a weak echo under a steady noise, which the canceller learns slowly); what is
+// left of the echo then goes down by kNlpDb more (the preprocessor's residual echo suppression
+// leaves a weak echo partly in place).
 constexpr double kSingleTalkDb = 6.0;
+constexpr double kNearFloorDb = 8.0;
 constexpr double kNlpDb = 12.0;
 // libspeexdsp's canceller removes the DC with a notch whose width it takes from the rate it is
 // told; below these rates that notch reaches well into a male voice (about -10 dB at 100 Hz at
@@ -66,9 +77,10 @@ constexpr int kNarrowNotchRates[] = {12000, 24000};
 // Noise suppression acts on the frames near the noise floor and leaves those this far above it
 // alone, with a blend between (dB over the floor): the preprocessor's noise estimate climbs during
 // speech, most of all under a low voice, and it then takes the quiet parts of the speech for noise.
-// The floor is the least frame energy over the last kFloorWindows windows of kFloorWindowFrames.
 constexpr double kNsBlendFromDb = 12.0;
 constexpr double kNsBlendToDb = 24.0;
+// A noise floor is the least frame energy over the last kFloorWindows windows of
+// kFloorWindowFrames.
 constexpr int kFloorWindows = 8;
 constexpr int kFloorWindowFrames = 20;
 // The least of many frames of a steady noise lies about 2 dB under its mean.
@@ -105,6 +117,38 @@ int Db(double numerator, double denominator) {
   if (numerator <= 0 || denominator <= 0) return -100;
   return static_cast<int>(std::lround(10.0 * std::log10(numerator / denominator)));
 }
+
+// The noise floor of a signal, frame by frame: the least frame energy (mean square) over the last
+// 1.6 s, raised to the mean of a steady noise.
+class NoiseFloor {
+ public:
+  NoiseFloor() { Reset(); }
+  void Reset() {
+    std::fill(std::begin(least_), std::end(least_), -1.0);
+    window_ = 0;
+    frames_ = 0;
+  }
+  // Takes in a frame of mean square `e`; the floor including it.
+  double Add(double e) {
+    double& current = least_[window_];
+    current = current < 0 ? e : std::min(current, e);
+    double floor = -1;
+    for (double m : least_) {
+      if (m >= 0) floor = floor < 0 ? m : std::min(floor, m);
+    }
+    if (++frames_ >= kFloorWindowFrames) {
+      frames_ = 0;
+      window_ = (window_ + 1) % kFloorWindows;
+      least_[window_] = -1;
+    }
+    return floor * kFloorBias;
+  }
+
+ private:
+  double least_[kFloorWindows];  // of each window; -1: none yet
+  int window_ = 0;               // the window being filled
+  int frames_ = 0;
+};
 
 struct Figure {
   int instant = -100, maximum = -100, minimum = -100;
@@ -180,13 +224,13 @@ struct AudioProcessing::State {
     limiter_gain = 1.0f;
     was_speech = false;
     echo_hold = 0;
+    far_quiet_samples = 0;
     echo_mix = 0.0f;
     nlp_gain = 1.0f;
-    echo_acc_in = echo_acc_out = 0;
+    echo_acc_in = echo_acc_floor = echo_acc_out = 0;
     echo_acc_frames = 0;
-    std::fill(std::begin(floor_min), std::end(floor_min), -1.0);
-    floor_window = 0;
-    floor_frames = 0;
+    ns_floor.Reset();
+    mic_floor.Reset();
     ns_pass = 0.0f;
     std::fill(std::begin(ns_held), std::end(ns_held), int16_t{0});
   }
@@ -237,35 +281,30 @@ struct AudioProcessing::State {
   // The canceller's output and the residual echo suppression are used once it has found an echo.
   bool EchoFound() const { return Cancelling() && echo_hold > 0; }
 
-  // Follows whether the canceller finds an echo, from the microphone (`eIn`) and the canceller's
-  // output (`eOut`) of a frame with far-end signal.
-  void TrackEcho(double eIn, double eOut, int n) {
+  // Follows whether the canceller finds an echo, from the microphone (`eIn`), its noise floor
+  // (`eFloor`) and the canceller's output (`eOut`) of a frame with far-end signal.
+  void TrackEcho(double eIn, double eFloor, double eOut, int n) {
     if (echo_hold > 0) --echo_hold;
     echo_acc_in += eIn;
+    echo_acc_floor += eFloor;
     echo_acc_out += eOut;
     if (++echo_acc_frames < kMetricsFrames) return;
     const bool heard = echo_acc_in > kFarEndSilentRms * kFarEndSilentRms * n * kMetricsFrames;
-    if (heard && echo_acc_in >= echo_acc_out * std::pow(10.0, kEchoFoundDb / 10.0)) echo_hold = kEchoHoldFrames;
-    echo_acc_in = echo_acc_out = 0;
+    const double taken = echo_acc_in - echo_acc_out;
+    const double above = std::max(0.0, echo_acc_in - echo_acc_floor);
+    if (heard && taken >= above * (above / echo_acc_in) * (1.0 - std::pow(10.0, -kEchoFoundDb / 10.0)) &&
+        taken >= echo_acc_in * std::pow(10.0, kEchoTakenDb / 10.0)) {
+      echo_hold = kEchoHoldFrames;
+    }
+    echo_acc_in = echo_acc_floor = echo_acc_out = 0;
     echo_acc_frames = 0;
   }
 
-  // The floor under the frame about to be denoised (mean square), and how much of the frame should
-  // pass the noise suppression untouched (0..1).
+  // How much of the frame about to be denoised should pass the noise suppression untouched (0..1).
   float NoisePass(const int16_t* x, int n) {
     const double e = Energy(x, n) / n;
-    double& current = floor_min[floor_window];
-    current = current < 0 ? e : std::min(current, e);
-    double floor = -1;
-    for (double m : floor_min) {
-      if (m >= 0) floor = floor < 0 ? m : std::min(floor, m);
-    }
-    if (++floor_frames >= kFloorWindowFrames) {
-      floor_frames = 0;
-      floor_window = (floor_window + 1) % kFloorWindows;
-      floor_min[floor_window] = -1;
-    }
-    const double snr = 10.0 * std::log10((e + 1.0) / (floor * kFloorBias + 1.0));
+    const double floor = ns_floor.Add(e);
+    const double snr = 10.0 * std::log10((e + 1.0) / (floor + 1.0));
     return static_cast<float>(std::clamp((snr - kNsBlendFromDb) / (kNsBlendToDb - kNsBlendFromDb), 0.0, 1.0));
   }
 
@@ -476,15 +515,14 @@ struct AudioProcessing::State {
   bool agc_dirty = true;
   bool echo_attached = false;      // the preprocessor was last set up with the echo found
   int64_t far_silent_samples = 0;  // capture since the far end last played something (up to the tail)
+  int64_t far_quiet_samples = 0;   // capture since a far-end frame last counted as active
   int echo_hold = 0;               // frames of far-end signal the found echo still counts
   float echo_mix = 0.0f;           // how much of the canceller's output the last frame passed on
   float nlp_gain = 1.0f;           // the gain of the last frame's residual echo attenuation
-  double echo_acc_in = 0, echo_acc_out = 0;
+  double echo_acc_in = 0, echo_acc_floor = 0, echo_acc_out = 0;
   int echo_acc_frames = 0;
-  // Noise floor: the least frame energy of each window (-1: none yet), the window being filled.
-  double floor_min[kFloorWindows] = {};
-  int floor_window = 0;
-  int floor_frames = 0;
+  NoiseFloor ns_floor;              // of what the noise suppression takes in
+  NoiseFloor mic_floor;             // of what the canceller takes in
   float ns_pass = 0.0f;             // how much of the last frame passed the noise suppression
   int16_t ns_held[kMaxFrame] = {};  // the last frame before the preprocessor, which delays a frame
   bool stereo_refusal_logged = false;
@@ -682,12 +720,18 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     eRef = Energy(ref, n);
     eIn = Energy(x, n);
     eEc = Energy(out, n);
-    if (std::sqrt(eRef / n) >= kFarEndActiveRms) s.TrackEcho(eIn, eEc, n);
     double eEcho = 0;
     for (int i = 0; i < n; ++i) eEcho += (static_cast<double>(x[i]) - out[i]) * (static_cast<double>(x[i]) - out[i]);
-    nlpTarget = s.EchoFound() && eEc * std::pow(10.0, kSingleTalkDb / 10.0) < eEcho
-                    ? static_cast<float>(std::pow(10.0, -kNlpDb / 20.0))
-                    : 1.0f;
+    const double micFloor = s.mic_floor.Add(eIn / n) * n;
+    const bool farActive = std::sqrt(eRef / n) >= kFarEndActiveRms;
+    if (farActive) s.TrackEcho(eIn, micFloor, eEc, n);
+    // The echo of a far-end frame reaches the microphone up to a tail later.
+    const int64_t tail = static_cast<int64_t>(kTailMs) * s.rate / 1000;
+    s.far_quiet_samples = farActive ? 0 : std::min(tail, s.far_quiet_samples + n);
+    const bool farInTail = s.far_quiet_samples < tail;
+    const bool singleTalk = eEc * std::pow(10.0, kSingleTalkDb / 10.0) < eEcho ||
+                            (farInTail && eIn < micFloor * std::pow(10.0, kNearFloorDb / 10.0));
+    nlpTarget = s.EchoFound() && singleTalk ? static_cast<float>(std::pow(10.0, -kNlpDb / 20.0)) : 1.0f;
     // Into and out of the canceller's output over a frame, so that the switch does not click.
     const float from = s.echo_mix, to = s.EchoFound() ? 1.0f : 0.0f;
     for (int i = 0; i < n; ++i) {

@@ -323,6 +323,62 @@ TEST(AudioProcessingModule, NoiseSuppressionLeavesSpeechAboveTheFloorAlone) {
   EXPECT_LT(voice_test::Db(std::sqrt(pauseOut / pauseIn)), -6.0);
 }
 
+// A call's capture processing at 8 kHz (the canceller when `cancel`, and noise suppression): the
+// microphone hears the far end 120 ms after it was played at `echoGain`, over a steady white noise
+// of `noiseSigma` and a `near` talker; the device reports no delay.
+std::vector<int16_t> CaptureOverNoise(const std::vector<int16_t>& far, const std::vector<int16_t>& near,
+                                      double echoGain, double noiseSigma, bool cancel) {
+  constexpr int kRate = 8000, kFrame = 80, kDelay = 960;
+  Apm apm = Make(kRate);
+  EXPECT_EQ(apm->echo_cancellation()->Enable(cancel), 0);
+  EXPECT_EQ(apm->noise_suppression()->Enable(true), 0);
+  const std::vector<int16_t> noise = Noise(near.size(), noiseSigma, 3);
+  std::vector<int16_t> out;
+  for (size_t at = 0; at + kFrame <= near.size(); at += kFrame) {
+    AudioFrame reverse = FrameOf(&far[at], kRate);
+    EXPECT_EQ(apm->AnalyzeReverseStream(&reverse), 0);
+    int16_t mic[kFrame];
+    for (int i = 0; i < kFrame; ++i) {
+      const size_t t = at + static_cast<size_t>(i);
+      mic[i] = static_cast<int16_t>(std::lround((t >= kDelay ? far[t - kDelay] * echoGain : 0) + near[t] + noise[t]));
+    }
+    AudioFrame capture = FrameOf(mic, kRate);
+    EXPECT_EQ(apm->ProcessStream(&capture), 0);
+    out.insert(out.end(), capture.data_, capture.data_ + kFrame);
+  }
+  return out;
+}
+
+// A far end 20 dB down in the microphone under a steady noise about 8 dB louder than that echo:
+// the canceller finds it and, after two seconds, what is left of it is 20 dB under the echo. The
+// same call with the echo's sign turned differs only by the echo, so half the difference of the
+// outputs is the echo left, whatever the noise suppression does with the noise.
+TEST(AudioProcessingModule, AWeakEchoUnderASteadyNoiseIsFoundAndTakenDown) {
+  const std::vector<int16_t> far = FarTalker(8), silent(far.size(), 0);
+  const std::vector<int16_t> plus = CaptureOverNoise(far, silent, 0.1, 400, true);
+  const std::vector<int16_t> minus = CaptureOverNoise(far, silent, -0.1, 400, true);
+  double echoIn = 0, echoLeft = 0, noise = 0;
+  const std::vector<int16_t> floor = Noise(far.size(), 400, 3);
+  for (size_t i = 8000 * 2; i < plus.size(); ++i) {
+    const double echo = 0.1 * far[i - 960], left = (double(plus[i]) - minus[i]) / 2;
+    echoIn += echo * echo;
+    echoLeft += left * left;
+    noise += double(floor[i]) * floor[i];
+  }
+  ASSERT_GT(voice_test::Db(std::sqrt(noise / echoIn)), 6.0);  // the echo lies under the noise
+  EXPECT_GT(voice_test::Db(std::sqrt(echoIn / echoLeft)), 20.0);
+}
+
+// A far end plays but nothing of it reaches a noisy microphone: the canceller finds no echo in the
+// noise, nor in a low voice over it, and the capture comes out bit for bit as without it.
+TEST(AudioProcessingModule, WithoutAnEchoANoisyMicrophonePassesTheCancellerUntouched) {
+  const std::vector<int16_t> far = FarTalker(8), silent(far.size(), 0), voice = Voice(8000, 8, 1500, 100);
+  for (const auto& near : {silent, voice}) {
+    SCOPED_TRACE(&near == &silent ? "noise" : "voice over noise");
+    EXPECT_EQ(CaptureOverNoise(far, near, 0.0, 400, true), CaptureOverNoise(far, near, 0.0, 400, false));
+  }
+}
+
 // A call's capture starts before its playout, and the playout may pause while the microphone
 // goes on: once both run again the echo is cancelled as well as when they ran together all along.
 TEST(AudioProcessingModule, CancelsTheEchoWhenCaptureAndRenderStartApart) {
