@@ -5,7 +5,8 @@
 // block (every packet waited for before the playout); the microphone level that the gain control
 // asks for scales the captured samples, as the file audio device's volume does. The talkers are
 // espeak-ng voices at a normal and a quiet level, alone, over a steady noise floor, and both at
-// once; a device with an echo path (its playout back into its microphone) shows the echo control.
+// once; a device with an echo path (its playout back into its microphone, clean or under a steady
+// noise, with or without reporting its delay) shows the echo control.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "media/coding/audio_coding_module.h"
 #include "media/coding/speech_fixture.h"
 #include "media/voice/voe_audio_processing.h"
+#include "media/voice/voe_external_media.h"
 #include "media/voice/voice_call_fixture.h"
 #include "sip/media.h"
 
@@ -38,15 +40,30 @@ bool Delivered(Side& from, Side& to) {
   return true;
 }
 
-// A's device plays back into its microphone: what it played `delayMs` earlier, `lossDb` down.
+// A's device plays back into its microphone: what it played `delayMs` earlier, `lossDb` down, and
+// reports that delay as its own (or none, as the file device does).
 struct EchoPath {
   int delayMs = 0;
   double lossDb = 0;
+  bool reported = false;
+  bool inverted = false;  // the echo comes back with its sign turned (to tell it from the noise)
 };
 
-// What each side plays of the other's capture.
+// What each side plays of the other's capture, and what A's capture processing sent.
 struct Heard {
-  std::vector<int16_t> atB, atA;
+  std::vector<int16_t> atB, atA, sentA;
+};
+
+// Keeps the processed capture as the engine hands it to the encoder.
+class SentCapture : public dederi::VoEMediaProcess {
+ public:
+  explicit SentCapture(std::vector<int16_t>* out) : out_(out) {}
+  void Process(int, dederi::ProcessingTypes, int16_t audio10ms[], int length, int, bool) override {
+    out_->insert(out_->end(), audio10ms, audio10ms + length);
+  }
+
+ private:
+  std::vector<int16_t>* out_;
 };
 
 // Carries `inA` from A to B and `inB` from B to A at `rate` over the codec, both sides with a
@@ -80,6 +97,9 @@ Heard Carry(const CodecInst& codec, const std::vector<int16_t>& inA, const std::
       apm->SetAgcStatus(false, dederi::kAgcUnchanged);
     }
   }
+  SentCapture sent(&heard.sentA);
+  dederi::VoEExternalMedia* media = dederi::VoEExternalMedia::GetInterface(a.engine);
+  EXPECT_EQ(media->RegisterExternalMediaProcessing(-1, dederi::kRecordingAllChannelsMixed, sent), 0);
   for (Side* s : {&a, &b}) {
     EXPECT_EQ(s->base->StartReceive(s->channel), 0);
     EXPECT_EQ(s->base->StartPlayout(s->channel), 0);
@@ -88,7 +108,9 @@ Heard Carry(const CodecInst& codec, const std::vector<int16_t>& inA, const std::
   if (!::testing::Test::HasFailure()) {
     const size_t block = static_cast<size_t>(rate / 100), length = std::min(inA.size(), inB.size());
     const size_t echoDelay = echo != nullptr ? static_cast<size_t>(rate * echo->delayMs / 1000) : 0;
-    const double echoGain = echo != nullptr ? std::pow(10.0, -echo->lossDb / 20.0) : 0.0;
+    const double echoGain =
+        echo != nullptr ? std::pow(10.0, -echo->lossDb / 20.0) * (echo->inverted ? -1.0 : 1.0) : 0.0;
+    const uint32_t reportedMs = echo != nullptr && echo->reported ? static_cast<uint32_t>(echo->delayMs) : 0;
     std::vector<int16_t> captured(block), played(block);
     for (size_t at = 0; at + block <= length; at += block) {
       // The device's microphone volume scales what it captures; the engine may ask for another.
@@ -103,7 +125,7 @@ Heard Carry(const CodecInst& codec, const std::vector<int16_t>& inA, const std::
         }
         uint32_t level = 0;
         s->impl()->RecordedDataIsAvailable(captured.data(), static_cast<uint32_t>(block), 2, 1,
-                                           static_cast<uint32_t>(rate), 0, 0, s->adm.mic, level);
+                                           static_cast<uint32_t>(rate), s == &a ? reportedMs : 0, 0, s->adm.mic, level);
         if (level != 0) s->adm.mic = level;
       }
       if (!Delivered(a, b) || !Delivered(b, a)) {
@@ -116,6 +138,8 @@ Heard Carry(const CodecInst& codec, const std::vector<int16_t>& inA, const std::
       heard.atB.insert(heard.atB.end(), played.begin(), played.end());
     }
   }
+  EXPECT_EQ(media->DeRegisterExternalMediaProcessing(-1, dederi::kRecordingAllChannelsMixed), 0);
+  media->Release();
   for (dederi::VoEAudioProcessing* apm : apms) apm->Release();
   return heard;
 }
@@ -408,36 +432,44 @@ DoubleTalk Conversation(int rate) {
 
 class CallDoubleTalk : public ::testing::TestWithParam<CodecCase> {};
 
-// A device without an echo path (as the file device): echo control leaves both talkers as the
-// codec alone carries them, within 3 dB of SNR and level.
+// A device without an echo path (as the file device), its microphone clean or over a steady white
+// noise at -40 dBov: echo control leaves both talkers as the codec alone carries them, within 3 dB
+// of SNR and level (a noise the canceller cannot take out is no echo).
 TEST_P(CallDoubleTalk, WithoutAnEchoPathBothTalkersKeepTheirSpeech) {
   const CodecCase& c = GetParam();
   const DoubleTalk d = Conversation(c.rate);
   if (d.nearSpeech.samples.empty()) GTEST_SKIP() << "espeak-ng is missing";
   CodecInst codec{};
   ASSERT_EQ(dederi::AudioCodingModule::CodecByName(c.name, &codec, c.frequency, 1), 0);
-  const Heard alone = Carry(codec, d.nearSpeech.samples, d.farSpeech.samples, c.rate, false);
-  ASSERT_FALSE(HasFailure());
-  const Heard processed = Carry(codec, d.nearSpeech.samples, d.farSpeech.samples, c.rate, true);
-  ASSERT_FALSE(HasFailure());
-  const int maxLag = c.rate / 4;
-  struct Direction {
-    const char* name;
-    const coding_test::Speech& speech;
-    const std::vector<int16_t>& alone;
-    const std::vector<int16_t>& processed;
-  };
-  for (const Direction& dir : {Direction{"near end at the far side", d.nearSpeech, alone.atB, processed.atB},
-                               Direction{"far end at the near side", d.farSpeech, alone.atA, processed.atA}}) {
-    const std::vector<int16_t> reference = HighPassed(dir.speech.samples, c.rate);
-    const std::vector<Fit> fits = LinearFits(reference, {dir.alone, dir.processed}, dir.speech.frames, c.rate, maxLag);
-    const Fit &fitAlone = fits[0], &fitProcessed = fits[1];
-    std::printf(
-        "%-5s double talk, no echo, %s: codec alone %5.1f dB (gain %+.1f dB), with capture processing "
-        "%5.1f dB (gain %+.1f dB)\n",
-        c.name, dir.name, fitAlone.snr, fitAlone.gain, fitProcessed.snr, fitProcessed.gain);
-    EXPECT_GE(fitProcessed.snr, fitAlone.snr - 3.0) << dir.name;
-    EXPECT_GE(fitProcessed.gain, fitAlone.gain - 3.0) << dir.name;
+  for (const double noiseDbov : {0.0, -40.0}) {
+    SCOPED_TRACE(noiseDbov == 0 ? "clean" : "over noise");
+    std::vector<int16_t> inA = d.nearSpeech.samples;
+    if (noiseDbov != 0) inA = Sum(inA, NoiseFloor(inA.size(), noiseDbov, 13));
+    const Heard alone = Carry(codec, inA, d.farSpeech.samples, c.rate, false);
+    ASSERT_FALSE(HasFailure());
+    const Heard processed = Carry(codec, inA, d.farSpeech.samples, c.rate, true);
+    ASSERT_FALSE(HasFailure());
+    const int maxLag = c.rate / 4;
+    struct Direction {
+      const char* name;
+      const coding_test::Speech& speech;
+      const std::vector<int16_t>& alone;
+      const std::vector<int16_t>& processed;
+    };
+    for (const Direction& dir : {Direction{"near end at the far side", d.nearSpeech, alone.atB, processed.atB},
+                                 Direction{"far end at the near side", d.farSpeech, alone.atA, processed.atA}}) {
+      const std::vector<int16_t> reference = HighPassed(dir.speech.samples, c.rate);
+      const std::vector<Fit> fits =
+          LinearFits(reference, {dir.alone, dir.processed}, dir.speech.frames, c.rate, maxLag);
+      const Fit &fitAlone = fits[0], &fitProcessed = fits[1];
+      std::printf(
+          "%-5s double talk, no echo%s, %s: codec alone %5.1f dB (gain %+.1f dB), with capture processing "
+          "%5.1f dB (gain %+.1f dB)\n",
+          c.name, noiseDbov == 0 ? "" : ", noise -40 dBov", dir.name, fitAlone.snr, fitAlone.gain, fitProcessed.snr,
+          fitProcessed.gain);
+      EXPECT_GE(fitProcessed.snr, fitAlone.snr - 3.0) << dir.name;
+      EXPECT_GE(fitProcessed.gain, fitAlone.gain - 3.0) << dir.name;
+    }
   }
 }
 
@@ -454,8 +486,10 @@ TEST_P(CallDoubleTalk, WithAnEchoPathTheEchoGoesAndTheNearEndStays) {
   ASSERT_FALSE(HasFailure());
   const std::vector<int16_t> reference = HighPassed(d.nearSpeech.samples, c.rate);
   const int maxLag = c.rate / 4;
-  for (const EchoPath echo : {EchoPath{40, 6}, EchoPath{80, 12}, EchoPath{120, 20}}) {
-    SCOPED_TRACE(std::to_string(echo.delayMs) + " ms, -" + std::to_string(static_cast<int>(echo.lossDb)) + " dB");
+  for (const EchoPath echo :
+       {EchoPath{40, 6}, EchoPath{80, 12}, EchoPath{120, 20}, EchoPath{200, 12}, EchoPath{200, 12, true}}) {
+    SCOPED_TRACE(std::to_string(echo.delayMs) + " ms, -" + std::to_string(static_cast<int>(echo.lossDb)) + " dB" +
+                 (echo.reported ? ", reported" : ""));
     const Heard processed = Carry(codec, d.nearSpeech.samples, d.farSpeech.samples, c.rate, true, &echo);
     ASSERT_FALSE(HasFailure());
     // The echo as it reached the microphone, against what was sent of it, from 2 s after the far
@@ -474,13 +508,82 @@ TEST_P(CallDoubleTalk, WithAnEchoPathTheEchoGoesAndTheNearEndStays) {
         LinearFits(reference, {alone.atB, processed.atB}, d.nearSpeech.frames, c.rate, maxLag);
     const Fit &fitAlone = fits[0], &fitProcessed = fits[1];
     std::printf(
-        "%-5s echo %3d ms -%2.0f dB: ERLE %5.1f dB; double talk near end: codec alone %5.1f dB (gain %+.1f "
+        "%-5s echo %3d ms -%2.0f dB%s: ERLE %5.1f dB; double talk near end: codec alone %5.1f dB (gain %+.1f "
         "dB), with capture processing %5.1f dB (gain %+.1f dB)\n",
-        c.name, echo.delayMs, echo.lossDb, erle, fitAlone.snr, fitAlone.gain, fitProcessed.snr, fitProcessed.gain);
+        c.name, echo.delayMs, echo.lossDb, echo.reported ? " (reported)" : "", erle, fitAlone.snr, fitAlone.gain,
+        fitProcessed.snr, fitProcessed.gain);
     EXPECT_GE(erle, 20.0);
     EXPECT_GE(fitProcessed.gain, fitAlone.gain - 6.0);
   }
 }
+
+// A device with an echo path over a steady white noise at `noiseDbov` in its microphone.
+struct NoisyEchoCase {
+  CodecCase codec;
+  EchoPath echo;
+  double noiseDbov;
+};
+
+class CallEchoUnderNoise : public ::testing::TestWithParam<NoisyEchoCase> {};
+
+// A weak echo under the noise: after 2 s of the far end talking alone the echo is at least 20 dB
+// down in what A sends, and once both talk the near end's level drops by at most 6 dB. The echo is
+// told from the noise by running the call a second time with the echo's sign turned: the chain is
+// the same but for the echo, so half the difference of what A's capture processing sent is what is
+// left of the echo (the noise, whatever the suppressor makes of it, drops out).
+TEST_P(CallEchoUnderNoise, TheEchoGoesAndTheNearEndStays) {
+  const CodecCase& c = GetParam().codec;
+  const EchoPath& echo = GetParam().echo;
+  const DoubleTalk d = Conversation(c.rate);
+  if (d.nearSpeech.samples.empty()) GTEST_SKIP() << "espeak-ng is missing";
+  CodecInst codec{};
+  ASSERT_EQ(dederi::AudioCodingModule::CodecByName(c.name, &codec, c.frequency, 1), 0);
+  const std::vector<int16_t> inA =
+      Sum(d.nearSpeech.samples, NoiseFloor(d.nearSpeech.samples.size(), GetParam().noiseDbov, 13));
+  const Heard alone = Carry(codec, inA, d.farSpeech.samples, c.rate, false);
+  ASSERT_FALSE(HasFailure());
+  const Heard processed = Carry(codec, inA, d.farSpeech.samples, c.rate, true, &echo);
+  ASSERT_FALSE(HasFailure());
+  EchoPath turned = echo;
+  turned.inverted = true;
+  const Heard turnedRun = Carry(codec, inA, d.farSpeech.samples, c.rate, true, &turned);
+  ASSERT_FALSE(HasFailure());
+  const size_t from = static_cast<size_t>(c.rate) * 2 + static_cast<size_t>(c.rate) * 3 / 10, to = d.nearStart;
+  ASSERT_GE(std::min(processed.sentA.size(), turnedRun.sentA.size()), to);
+  const size_t delay = static_cast<size_t>(c.rate * echo.delayMs / 1000);
+  const double gain = std::pow(10.0, -echo.lossDb / 20.0);
+  double echoIn = 0, echoLeft = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double e = gain * processed.atA[i - delay];
+    echoIn += e * e;
+    const double left = (double(processed.sentA[i]) - turnedRun.sentA[i]) / 2;
+    echoLeft += left * left;
+  }
+  const double erle = 10 * std::log10(echoIn / std::max(echoLeft, 1.0));
+  const std::vector<int16_t> reference = HighPassed(d.nearSpeech.samples, c.rate);
+  const std::vector<Fit> fits =
+      LinearFits(reference, {alone.atB, processed.atB}, d.nearSpeech.frames, c.rate, c.rate / 4);
+  const Fit &fitAlone = fits[0], &fitProcessed = fits[1];
+  std::printf(
+      "%-5s echo %3d ms -%2.0f dB under noise at %3.0f dBov: ERLE %5.1f dB; double talk near end: codec alone "
+      "%5.1f dB (gain %+.1f dB), with capture processing %5.1f dB (gain %+.1f dB)\n",
+      c.name, echo.delayMs, echo.lossDb, GetParam().noiseDbov, erle, fitAlone.snr, fitAlone.gain, fitProcessed.snr,
+      fitProcessed.gain);
+  EXPECT_GE(erle, 20.0);
+  EXPECT_GE(fitProcessed.gain, fitAlone.gain - 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallEchoUnderNoise,
+                         ::testing::Values(NoisyEchoCase{kCodecs[0], EchoPath{120, 20}, -40},
+                                           NoisyEchoCase{kCodecs[0], EchoPath{120, 20}, -46},
+                                           NoisyEchoCase{kCodecs[0], EchoPath{80, 12}, -40},
+                                           NoisyEchoCase{kCodecs[1], EchoPath{120, 20}, -46}),
+                         [](const auto& info) {
+                           const NoisyEchoCase& r = info.param;
+                           return std::string(r.codec.name) + "_" + std::to_string(r.echo.delayMs) + "ms_" +
+                                  std::to_string(static_cast<int>(r.echo.lossDb)) + "dB_noise" +
+                                  std::to_string(static_cast<int>(-r.noiseDbov)) + "dBov";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallDoubleTalk, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return std::string(info.param.name); });
