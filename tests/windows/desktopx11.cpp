@@ -187,21 +187,55 @@ bool XOverrideRedirect(unsigned long window) {
   return d && window && XGetWindowAttributes(d, window, &a) && a.override_redirect;
 }
 
-void XAskMaximised(unsigned long window) {
+namespace {
+
+// A client message to the root window, as a pager or task bar sends the window manager.
+void AskManager(unsigned long window, const char* type, long l0, long l1, long l2, long l3) {
   Quiet quiet;
   ::Display* d = Connection();
   if (!d || !window) return;
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.message_type = XInternAtom(d, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 1;  // add
-  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-  e.xclient.data.l[3] = 2;  // from a pager or the user
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
+  e.xclient.data.l[3] = l3;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
+}
+
+void AskMaximisedState(unsigned long window, long action) {
+  long vertical = 0, horizontal = 0;
+  {
+    Quiet quiet;
+    ::Display* d = Connection();
+    if (!d) return;
+    vertical = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    horizontal = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  }
+  // (source 2: from a pager or the user)
+  AskManager(window, "_NET_WM_STATE", action, vertical, horizontal, 2);
+}
+
+}  // namespace
+
+void XAskMaximised(unsigned long window) {
+  AskMaximisedState(window, 1);  // add
+}
+
+void XAskRestored(unsigned long window) {
+  AskMaximisedState(window, 0);  // remove
+}
+
+void XAskActive(unsigned long window) {
+  AskManager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0);
+}
+
+void XAskMinimised(unsigned long window) {
+  AskManager(window, "WM_CHANGE_STATE", IconicState, 0, 0, 0);
 }
 
 unsigned long XInputFocus() {

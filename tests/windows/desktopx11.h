@@ -42,6 +42,12 @@ bool XOverrideRedirect(unsigned long window);
 // Asks the window manager to maximise the window, as a user would through the manager
 // (_NET_WM_STATE).
 void XAskMaximised(unsigned long window);
+// The same through the window manager: takes the window out of its maximised state; activates it
+// (_NET_ACTIVE_WINDOW, as a task bar does, which brings a minimised window back); minimises it
+// (WM_CHANGE_STATE to the iconic state).
+void XAskRestored(unsigned long window);
+void XAskActive(unsigned long window);
+void XAskMinimised(unsigned long window);
 // The window the X server gives key events to.
 unsigned long XInputFocus();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
