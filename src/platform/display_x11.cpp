@@ -7,6 +7,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <setjmp.h>
@@ -80,6 +81,12 @@ int ReportProtocolError(::Display* display, XErrorEvent* error) {
     *t_trappedError = error->error_code;
     return 0;
   }
+  // A question about a window that went meanwhile changes nothing and is no fault: SDL asks where
+  // the window manager's frame of a window is (its tree and its place on the root window), and the
+  // manager destroys the frame whenever it lets the window go (minimised with its owner, closed).
+  if (error->error_code == BadWindow &&
+      (error->request_code == X_QueryTree || error->request_code == X_TranslateCoords))
+    return 0;
   char text[128] = {};
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "zelcc platform: the X server refused request %d (%s) for resource 0x%lx\n",

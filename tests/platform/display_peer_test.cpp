@@ -524,18 +524,51 @@ TEST_F(Screen, AMinimisedWindowIsIconifiedAndComesBack) {
 }
 
 // The X server answers a request for a window destroyed a moment before with an error, long after the
-// call: the program reports it and runs on (Xlib's own handler ends the process). The handler is the
-// process's, so a connection of the test's own shows it.
+// call: the program reports it and runs on (Xlib's own handler ends the process). A question about a
+// window that went (where a window manager's frame is, asked by SDL) is no fault and is not reported.
+// The handler is the process's, so a connection of the test's own shows it.
 TEST_F(Screen, AnErrorOfTheXServerDoesNotEndTheProgram) {
   HWND w = Make("errors", 100, 100, 60, 40);
   ASSERT_FALSE(Shown(w, "errors").empty());
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.format = 32;
-  XSendEvent(display, 0x1FFFFF, False, 0, &event);  // no such window
-  XSync(display, False);
+  const ::Window gone = 0x1FFFFF;  // no such window
+  const struct {
+    const char* request;
+    std::function<void()> send;
+    bool reported;
+  } kCases[] = {
+      {"SendEvent",
+       [&] {
+         XEvent event{};
+         event.xclient.type = ClientMessage;
+         event.xclient.format = 32;
+         XSendEvent(display, gone, False, 0, &event);
+       },
+       true},
+      {"QueryTree",
+       [&] {
+         ::Window root = 0, parent = 0, *children = nullptr;
+         unsigned int count = 0;
+         if (XQueryTree(display, gone, &root, &parent, &children, &count) && children) XFree(children);
+       },
+       false},
+      {"TranslateCoordinates",
+       [&] {
+         int x = 0, y = 0;
+         ::Window child = 0;
+         XTranslateCoordinates(display, gone, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request);
+    testing::internal::CaptureStderr();
+    c.send();
+    XSync(display, False);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("refused request") != std::string::npos, c.reported) << said;
+  }
   XCloseDisplay(display);
   EXPECT_TRUE(IsWindow(w));
 }
