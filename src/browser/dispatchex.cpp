@@ -55,7 +55,9 @@ std::set<CZELDispatchEx*>& SipSet() {
   return set;
 }
 
-// Objects whose expandos hold (or held) another of these objects: what a collection looks at.
+// Objects whose expandos hold (or held, until a collection finds them holding none) another of
+// these objects: the only ones that can be in a cycle. A holder leaves the set before its memory
+// goes, so an address found in it is an object's.
 std::mutex& HoldersLock() {
   static std::mutex lock;
   return lock;
@@ -64,6 +66,18 @@ std::unordered_set<CZELDispatchEx*>& Holders() {
   static auto* set = new std::unordered_set<CZELDispatchEx*>();  // threads may still use it during exit
   return *set;
 }
+// Where the next collection starts: holders released while others still held them, by address
+// (some may have gone since, or be there twice; the collection takes those still in Holders).
+std::vector<CZELDispatchEx*>& Candidates() {
+  static auto* list = new std::vector<CZELDispatchEx*>();
+  return *list;
+}
+// Counts the objects that became holders. A release reads an object's holder bit before its
+// reference goes, and a put on another thread may make the object a holder just after: the count
+// then differs after the release, which names the object by its address (see Release).
+std::atomic<unsigned> g_newHolders{0};
+constexpr uint8_t kHolder = 1;
+constexpr uint8_t kCandidate = 2;
 
 std::atomic<LONG> g_classLockCount{0};
 
@@ -427,9 +441,9 @@ void CZELDispatchEx::Destroy() {
     std::lock_guard<std::mutex> hold(SipSetLock());
     SipSet().erase(this);
   }
-  {
+  if (cycles_.load() & kHolder) {
     std::lock_guard<std::mutex> hold(HoldersLock());
-    if (holder_) Holders().erase(this);
+    Holders().erase(this);
   }
   if (invoke) {
     callState |= ZELCALL_DESTROY;
@@ -473,12 +487,36 @@ ULONG CZELDispatchEx::AddRef() {
 }
 
 ULONG CZELDispatchEx::Release() {
+  // A holder that keeps references after this one may be left to its expandos' cycles: noted while
+  // the object surely lives, before the reference goes. The last reference leaves nothing to collect.
+  const unsigned newHolders = g_newHolders.load();
+  const bool holder = (cycles_.load() & kHolder) != 0;
+  if (holder && __atomic_load_n(&references_, __ATOMIC_RELAXED) > 1) NoteRelease();
   const LONG left = InterlockedDecrement(&references_);
   if (left <= 0) {
     Destroy();
     return 0;
   }
+  if (!holder && g_newHolders.load() != newHolders) {
+    // Another thread made some object a holder meanwhile, perhaps this one after its bit was read.
+    // Its memory may be gone by now: only the address goes to the candidates.
+    std::lock_guard<std::mutex> hold(HoldersLock());
+    Candidates().push_back(this);
+  }
   return static_cast<ULONG>(left);
+}
+
+void CZELDispatchEx::ReleaseQuietly() {
+  if (InterlockedDecrement(&references_) <= 0) Destroy();
+}
+
+void CZELDispatchEx::NoteRelease() {
+  if (cycles_.load(std::memory_order_relaxed) & kCandidate) return;
+  std::lock_guard<std::mutex> hold(HoldersLock());
+  const uint8_t state = cycles_.load(std::memory_order_relaxed);
+  if ((state & (kHolder | kCandidate)) != kHolder) return;
+  cycles_.store(state | kCandidate);
+  Candidates().push_back(this);
 }
 
 bool CZELDispatchEx::AddRefIfAlive() {
@@ -490,54 +528,90 @@ bool CZELDispatchEx::AddRefIfAlive() {
 }
 
 void CZELDispatchEx::NoteHolder() {
+  if (cycles_.load(std::memory_order_relaxed) & kHolder) return;
   std::lock_guard<std::mutex> hold(HoldersLock());
-  if (holder_) return;
+  const uint8_t state = cycles_.load(std::memory_order_relaxed);
+  if (state & kHolder) return;
   Holders().insert(this);
-  holder_ = true;
+  cycles_.store(state | kHolder);
+  ++g_newHolders;
 }
 
-void ZELDispatchCollectCycles() {
-  // The holders, each held for the time of the collection.
+namespace {
+
+// Out of the holders (under the holders' lock): it holds no objects now, so it is in no cycle, and
+// not among the candidates either (a candidate bit is only ever set on a holder).
+void NoLongerHolder(CZELDispatchEx* object, std::atomic<uint8_t>* cycles) {
+  Holders().erase(object);
+  cycles->store(0);
+}
+
+}  // namespace
+
+size_t ZELDispatchCollectCycles() {
+  // The candidates that are still holders, each held for the time of the collection.
   std::vector<CZELDispatchEx*> objects;
+  std::unordered_map<CZELDispatchEx*, size_t> index;
   {
     std::lock_guard<std::mutex> hold(HoldersLock());
-    objects.reserve(Holders().size());
-    for (CZELDispatchEx* o : Holders())
-      if (o->AddRefIfAlive()) objects.push_back(o);
+    if (Candidates().empty()) return 0;
+    for (CZELDispatchEx* o : Candidates()) {
+      if (!Holders().count(o) || index.count(o)) continue;
+      o->cycles_.store(o->cycles_.load(std::memory_order_relaxed) & ~kCandidate);
+      if (!o->AddRefIfAlive()) continue;
+      index.emplace(o, objects.size());
+      objects.push_back(o);
+    }
+    // Emptied without keeping its room: a large page's ends may have filled it.
+    std::vector<CZELDispatchEx*>().swap(Candidates());
   }
-  std::unordered_map<CZELDispatchEx*, size_t> index;
-  for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i], i);
-  // Every list stays locked until the values are taken: no thread can take a reference through an
-  // expando meanwhile, so the counts read below agree with the expandos. A list that another thread
-  // holds is not waited for (its object counts as held), nor is a list that objects share (its
-  // values are not only this object's to drop).
+  // The holders that the candidates reach through expandos join them: a cycle that became garbage
+  // is among them, since its last reference from outside went from one of its holders or from a
+  // holder that reaches it. Every list stays locked until the values are taken: no thread can take
+  // a reference through an expando meanwhile, so the counts read below agree with the expandos. A
+  // list that another thread holds is not waited for (its object counts as held and is looked at
+  // again next time), nor is a list that objects share (its values are not only this object's to
+  // drop).
   std::vector<ZELMemberList*> locked;
-  std::vector<std::vector<size_t>> edges(objects.size());
-  std::vector<bool> reached(objects.size(), false);
-  std::vector<LONG> outside(objects.size());
+  std::vector<CZELDispatchEx*> retry;
+  std::vector<std::vector<size_t>> edges;
+  std::vector<bool> reached;
   for (size_t i = 0; i < objects.size(); ++i) {
     CZELDispatchEx* o = objects[i];
+    edges.emplace_back();
+    reached.push_back(false);
     ZELMemberList* list = __atomic_load_n(&o->list_, __ATOMIC_ACQUIRE);
-    if (!list || o->members_.use_count() != 1 || !list->TryLock()) {
+    if (!list || o->members_.use_count() != 1) {
       reached[i] = true;
+      continue;
+    }
+    if (!list->TryLock()) {
+      reached[i] = true;
+      retry.push_back(o);
       continue;
     }
     locked.push_back(list);
     const std::vector<CZELDispatchEx*> held = list->HeldObjects();
     if (held.empty()) {
-      // Holds none any more: out of the set until a put holds one again (under this lock).
+      // Out of the set until a put holds one again (under this list's lock).
       std::lock_guard<std::mutex> hold(HoldersLock());
-      Holders().erase(o);
-      o->holder_ = false;
+      NoLongerHolder(o, &o->cycles_);
     }
     for (CZELDispatchEx* target : held) {
-      auto at = index.find(target);
-      if (at != index.end()) edges[i].push_back(at->second);
+      // An object that holds none is in no cycle: it goes when its holders do.
+      if (!(target->cycles_.load() & kHolder)) continue;
+      const auto [at, added] = index.emplace(target, objects.size());
+      if (added) {
+        target->AddRef();  // the locked list's value holds it meanwhile
+        objects.push_back(target);
+      }
+      edges[i].push_back(at->second);
     }
   }
   // References from anywhere but the expandos of the collection (and its own).
+  std::vector<LONG> outside(objects.size());
   for (size_t i = 0; i < objects.size(); ++i)
-    outside[i] = __atomic_load_n(&objects[i]->references_, __ATOMIC_ACQUIRE) - 1;
+    outside[i] = __atomic_load_n(&objects[i]->references_, __ATOMIC_SEQ_CST) - 1;
   for (const auto& from : edges)
     for (size_t j : from) --outside[j];
   // What such a reference reaches stays.
@@ -557,12 +631,19 @@ void ZELDispatchCollectCycles() {
     }
   }
   std::vector<StoredValue*> values;
-  for (size_t i = 0; i < objects.size(); ++i)
-    if (!reached[i]) objects[i]->list_->TakeHeldObjects(&values);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (reached[i]) continue;
+    objects[i]->list_->TakeHeldObjects(&values);
+    // It holds no objects now: the releases of its values below note nothing of it.
+    std::lock_guard<std::mutex> hold(HoldersLock());
+    NoLongerHolder(objects[i], &objects[i]->cycles_);
+  }
   for (ZELMemberList* list : locked) list->Unlock();
+  for (CZELDispatchEx* o : retry) o->NoteRelease();
   // Outside every lock: each value's release may end objects, whose ends run class code.
   for (StoredValue* value : values) FreeStored(value);
-  for (CZELDispatchEx* o : objects) o->Release();
+  for (CZELDispatchEx* o : objects) o->ReleaseQuietly();
+  return objects.size();
 }
 
 HRESULT CZELDispatchEx::GetTypeInfoCount(UINT*) {

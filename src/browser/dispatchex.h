@@ -30,6 +30,8 @@
 #include <platform/types.h>
 #include <platform/windowing.h>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -307,11 +309,16 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   }
 
  private:
-  friend void ZELDispatchCollectCycles();
+  friend size_t ZELDispatchCollectCycles();
   // A reference for an object that is not already on its way out (count 0).
   bool AddRefIfAlive();
   // Enters the object in the set of objects whose expandos hold objects (under its list's lock).
   void NoteHolder();
+  // Makes a holder that others still hold a candidate of the next collection: its last reference
+  // from outside its expandos' cycles may be the one going.
+  void NoteRelease();
+  // Drops a reference the collection took (which notes nothing).
+  void ReleaseQuietly();
   CZELDispatchEx() = default;
   ~CZELDispatchEx() = default;
   // The work of the Create functions in a zeroed block at least RoomBytes(className) long.
@@ -329,7 +336,9 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
   void (*giveBack_)(void* room) = nullptr;  // objects in room their class keeps
   void* space_ = nullptr;
   bool sip_ = false;  // a "ZELSIP" object, in the live set
-  bool holder_ = false;          // in the set of holders (under the holders' lock)
+  // kHolder: in the set of holders; kCandidate: among the candidates of the next collection. Both
+  // change under the holders' lock only, and are read without it.
+  std::atomic<uint8_t> cycles_{0};
   const WCHAR* type_ = nullptr;  // the name made with the object, in its block, or null
   WCHAR* ownedName_ = nullptr;   // the heap copy of SetClassName (under the names' lock), or null
 };
@@ -345,10 +354,14 @@ IClassFactory* ZELDispatchExClassFactoryCreate();
 
 // Frees the objects that only each other's expandos hold (a.p = b; b.p = a): their values live in
 // the interface table, where no script engine's collector sees them. Run when a page has ended and
-// its script let go of its objects. An object whose count tells of a holder other than those
-// expandos stays, and so does whatever it reaches through them; objects that share a member list,
-// and objects whose list another thread holds just then, count as held.
-void ZELDispatchCollectCycles();
+// its script let go of its objects. Only what may have become garbage since the last run is looked
+// at: the objects whose expandos hold objects (holders) that lost a reference while others still
+// held them, and the holders they reach through expandos; with none, nothing is. An object whose
+// count tells of a holder other than those expandos stays, and so does whatever it reaches through
+// them; objects that share a member list, and objects whose list another thread holds just then,
+// count as held (the latter are looked at again the next run). Answers how many objects it looked
+// at.
+size_t ZELDispatchCollectCycles();
 
 // ---- Members ----
 

@@ -364,6 +364,7 @@ void Hold(CZELDispatchEx* a, const char16_t* name, CZELDispatchEx* b) {
 // reference from elsewhere reaches: one held by the test, or one in a member list that another
 // object shares.
 TEST(DispatchEx, ACollectionFreesOnlyWhatNoOtherReferenceReaches) {
+  ZELDispatchCollectCycles();  // what earlier tests left
   const int destroyed = g_counts.destroyed;
   const LONG registered = ZelccGitLiveRegistrations();
   CZELDispatchEx* a = Make(ZELDISPATCH_INSTANCE);
@@ -412,6 +413,97 @@ TEST(DispatchEx, ACollectionFreesOnlyWhatNoOtherReferenceReaches) {
   EXPECT_EQ(S_OK, Get(second, id, &out));
   VariantClear(&out);
   second->Release();
+}
+
+// A collection looks only at the holders released since the last one and the holders they reach:
+// live holders that nothing released are not looked at, however many. A cycle is freed whichever
+// way its last reference from outside goes, and one whose list another thread held during a
+// collection is looked at again by the next.
+TEST(DispatchEx, ACollectionLooksOnlyAtWhatWasReleasedSinceTheLast) {
+  ZELDispatchCollectCycles();  // what earlier tests left
+  const int destroyed = g_counts.destroyed;
+  const LONG registered = ZelccGitLiveRegistrations();
+  std::vector<CZELDispatchEx*> live;
+  for (int i = 0; i < 1000; ++i) {
+    CZELDispatchEx* held = Make(ZELDISPATCH_INSTANCE);
+    live.push_back(Make(ZELDISPATCH_INSTANCE));
+    Hold(live.back(), u"p", held);
+    held->Release();
+  }
+  ZELDispatchCollectCycles();
+  EXPECT_EQ(0u, ZELDispatchCollectCycles()) << "nothing released since";
+
+  // x and y hold each other; where a case says so, c holds x too, and the last reference from
+  // outside goes from there.
+  struct Case {
+    const char* name;
+    bool throughC;
+    bool endsC;
+    void (*last)(CZELDispatchEx* x, CZELDispatchEx* c);
+  };
+  static const auto q = [](CZELDispatchEx* c) {
+    DISPID id = 0;
+    EXPECT_EQ(S_OK, Lookup(c, u"q", &id));
+    return id;
+  };
+  const Case cases[] = {
+      {"the caller's release", false, false, [](CZELDispatchEx* x, CZELDispatchEx*) { x->Release(); }},
+      {"a release on another thread", false, false,
+       [](CZELDispatchEx* x, CZELDispatchEx*) { std::thread([x] { x->Release(); }).join(); }},
+      {"an expando put over", true, false, [](CZELDispatchEx*, CZELDispatchEx* c) { Put(c, q(c), Int(1)); }},
+      {"an expando deleted", true, false,
+       [](CZELDispatchEx*, CZELDispatchEx* c) { EXPECT_EQ(S_OK, c->DeleteMemberByDispID(q(c))); }},
+      {"the end of the object that held it", true, true, [](CZELDispatchEx*, CZELDispatchEx* c) { c->Release(); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int before = g_counts.destroyed;
+    CZELDispatchEx* x = Make(ZELDISPATCH_INSTANCE);
+    CZELDispatchEx* y = Make(ZELDISPATCH_INSTANCE);
+    CZELDispatchEx* c = Make(ZELDISPATCH_INSTANCE);
+    Hold(x, u"p", y);
+    Hold(y, u"p", x);
+    y->Release();
+    if (test.throughC) {
+      Hold(c, u"q", x);
+      x->Release();
+    }
+    ZELDispatchCollectCycles();
+    EXPECT_EQ(before, g_counts.destroyed);
+    test.last(x, c);
+    EXPECT_EQ(2u, ZELDispatchCollectCycles()) << "the cycle alone";
+    EXPECT_EQ(before + (test.endsC ? 3 : 2), g_counts.destroyed);
+    if (!test.endsC) c->Release();
+  }
+
+  // A list that another thread holds during a collection: its object counts as held, then goes.
+  CZELDispatchEx* x = Make(ZELDISPATCH_INSTANCE);
+  CZELDispatchEx* y = Make(ZELDISPATCH_INSTANCE);
+  Hold(x, u"p", y);
+  Hold(y, u"p", x);
+  y->Release();
+  ZELDispatchCollectCycles();
+  std::atomic<int> step{0};
+  std::thread holder([&] {
+    x->Members()->Lock();
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    x->Members()->Unlock();
+  });
+  while (step != 1) std::this_thread::yield();
+  const int before = g_counts.destroyed;
+  x->Release();
+  ZELDispatchCollectCycles();
+  EXPECT_EQ(before, g_counts.destroyed);
+  step = 2;
+  holder.join();
+  ZELDispatchCollectCycles();
+  EXPECT_EQ(before + 2, g_counts.destroyed);
+
+  for (CZELDispatchEx* o : live) o->Release();
+  EXPECT_EQ(0u, ZELDispatchCollectCycles()) << "the last reference of each";
+  EXPECT_EQ(destroyed + 2000 + 3 * 5 + 2, g_counts.destroyed);
+  EXPECT_EQ(registered, ZelccGitLiveRegistrations());
 }
 
 TEST(DispatchEx, ErrorIsTheNegationOfSuccessUnderEveryRule) {

@@ -373,6 +373,57 @@ TEST_F(DataClasses, ObjectsThatHoldEachOtherGoWhenTheirPageEnds) {
   EXPECT_EQ(registered, ZelccGitLiveRegistrations());
 }
 
+// Pairs of objects that hold each other which the page still uses, through a closure, a listener,
+// a timer, an expando of an element, a name it registered, or a frame that made one and went on to
+// another page, outlive the collections that other pages' ends run, and go with their page.
+TEST_F(DataClasses, ObjectsThatHoldEachOtherInUseOutliveCollections) {
+  Entry("dc\\frame1.htm",
+        "<html><body><script>var mine = parent.pair('frame'); parent.fromFrame = mine;"
+        "</script></body></html>");
+  Entry("dc\\frame2.htm", "<html><body>two</body></html>");
+  Entry("dc\\inuse.htm", std::string("<html><head><script>"
+                                     "function pair(tag) { var a = new ZELDictionary(''), b = new ZELDictionary('');"
+                                     "  a.p = b; b.p = a; b.tag = tag; return a; }"
+                                     "</script></head><body>") +
+                             kDataBase + "<iframe></iframe></body></html>");
+  const LONG registered = ZelccGitLiveRegistrations();
+  HWND window = nullptr;
+  ZELContainerPtr page = Open(0, "dc\\inuse.htm", &window);
+  Eval(page, "frames[0].location.href = " + Literal("dc\\frame1.htm"));
+  ASSERT_TRUE(PumpUntil([&] { return Eval(page, "window.fromFrame && fromFrame.p.tag") == "frame"; }));
+  const std::vector<Case> uses = {
+      {"var closure = (function () { var a = pair('closure'); return function () { return a.p.p.p.tag; }; })();"
+       "closure()",
+       "closure"},
+      {"document.body.addEventListener('click', (function () { var a = pair('listener');"
+       "  return function () { window.heard = a.p.p.p.tag; }; })()); 'listening'",
+       "listening"},
+      {"setTimeout((function () { var a = pair('timer'); return function () { window.timed = a.p.p.p.tag; }; })(),"
+       " 400); typeof timed",
+       "undefined"},
+      {"document.body.held = pair('element'); document.body.held.p.tag", "element"},
+      {"external.ZELGetWindow()[1].RegisterObject('Registered', pair('name'))", "true"},
+      {"frames[0].location.href = " + Literal("dc\\frame2.htm") + "; 'navigating'", "navigating"},
+  };
+  Check(page, uses);
+  ASSERT_TRUE(PumpUntil([&] { return Eval(page, "frames[0].document.body.innerText") == "two"; }));
+  // Another page's start and end each run a collection.
+  HWND other = nullptr;
+  Open(0, "dc\\page.htm", &other);
+  DestroyWindow(other);
+  PumpUntil([] { return false; }, 50);
+  Check(page, {{"closure()", "closure"},
+               {"document.body.click(); heard", "listener"},
+               {"document.body.held.p.p.p.tag", "element"},
+               {"Registered.p.p.p.tag", "name"},
+               {"fromFrame.p.p.p.tag", "frame"}});
+  EXPECT_TRUE(PumpUntil([&] { return Eval(page, "window.timed") == "timer"; }));
+  page = ZELContainerPtr();
+  DestroyWindow(window);
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(registered, ZelccGitLiveRegistrations());
+}
+
 TEST_F(DataClasses, ImageListCellsFromAPicture) {
   painttest::Picture picture(48, 16, 0xFF336699);
   Entry("dc\\strip.png", painttest::Png(picture));
