@@ -1,10 +1,10 @@
 // The HTTP server object under wrk (4 connections, 10 s, a page that answers a fixed body) beside
 // nginx serving the same body in the same run (with kept-alive connections and with a connection
-// per request): requests per second, p50 and p99 latency, and the process's threads after the run.
+// per request): requests per second, p50 and p99 latency, and the process's threads after the run;
+// the same for a 1 MiB answer and for 1 MiB request bodies (nginx reads and drops those).
 // WebSocket echo round trips per second with 1, 10 and 50 python3-websockets clients, against our
 // server and against a python3-websockets echo server.
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browser/basecontainer.h"
 #include "browser/pagehost.h"
@@ -52,11 +54,15 @@ struct WrkResult {
   double rps = 0, p50 = 0, p99 = 0;
 };
 
-// Runs wrk against the URL; with `pump` this thread runs its message loop meanwhile (the page's
-// handler runs here), waking for each message rather than polling.
-bool RunWrk(const std::string& url, WrkResult* result, bool pump) {
+// Runs wrk against the URL (with a script of its own when one is given); with `pump` this thread
+// runs its message loop meanwhile (the page's handler runs here), waking for each message rather
+// than polling.
+bool RunWrk(const std::string& url, WrkResult* result, bool pump, const std::string& script = std::string()) {
+  std::vector<std::string> argv = {"/usr/bin/wrk", "-t", "2", "-c", "4", "-d", "10s", "--latency"};
+  if (!script.empty()) argv.insert(argv.end(), {"-s", script});
+  argv.push_back(url);
   PeerProcess wrk;
-  if (!wrk.Start({"/usr/bin/wrk", "-t", "2", "-c", "4", "-d", "10s", "--latency", url})) return false;
+  if (!wrk.Start(argv)) return false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!wrk.Poll()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -78,38 +84,73 @@ bool RunWrk(const std::string& url, WrkResult* result, bool pump) {
   return result->rps > 0;
 }
 
+// A page of a test container whose window hands the socket notifications to the HTTP server, as a
+// host window does; the page's script runs with `port` set to a free port.
+class ServerPage {
+ public:
+  bool Start() {
+    static const bool ready = bridgetest::BridgeSetUp();
+    if (!ready) return false;
+    ZELHTTPServerRegisterScriptClass();
+    page_ = bridgetest::TestContainer::Create("bench", "<p></p>");
+    ZELRegisterScriptClasses(page_);
+    base_.InitNew();
+    base_->window = page_->Window();
+    ZELPublishContainer(page_->Window(), base_, FALSE);
+    servertest::g_previousProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(page_->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::SocketNotifyProc)));
+    port_ = zelhttp_test::FreePort();
+    page_->Eval("var port = " + std::to_string(port_) + ";");
+    return true;
+  }
+  ~ServerPage() {
+    if (!page_) return;
+    bridgetest::PumpUntil([] { return false; }, 300);
+    page_->Eval("if (typeof http != 'undefined') http.StopListener()");
+    SetWindowLongPtrA(page_->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::g_previousProc));
+    ZELUnpublishContainer(page_->Window());
+    base_.Release();
+    page_->Close();
+  }
+  std::string Eval(const std::string& script) { return page_->Eval(script); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::shared_ptr<bridgetest::TestContainer> page_;
+  ZELContainerPtr base_;
+  int port_ = 0;
+};
+
+bool WrkAvailable(benchmark::State& state) {
+  if (std::system("test -x /usr/bin/wrk") != 0) {
+    state.SkipWithError("wrk is not installed");
+    return false;
+  }
+  return true;
+}
+
 void BM_HTTPServerUnderWrk(benchmark::State& state) {
-  if (std::system("test -x /usr/bin/wrk") != 0) return state.SkipWithError("wrk is not installed");
+  if (!WrkAvailable(state)) return;
   zelhttp_test::NginxPeer nginx;
   if (!zelhttp_test::NginxPeer::Available() || !nginx.Start("user", "unused"))
     return state.SkipWithError("nginx did not start");
   nginx.Write("small.txt", kBody);
-  static const bool ready = bridgetest::BridgeSetUp();
-  if (!ready) return state.SkipWithError("no bridge");
-  ZELHTTPServerRegisterScriptClass();
-  auto page = bridgetest::TestContainer::Create("bench", "<p></p>");
-  ZELRegisterScriptClasses(page);
-  ZELContainerPtr base;
-  base.InitNew();
-  base->window = page->Window();
-  ZELPublishContainer(page->Window(), base, FALSE);
-  servertest::g_previousProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::SocketNotifyProc)));
-  const int port = zelhttp_test::FreePort();
-  page->Eval("var http = new ZELHTTPServer(" + std::to_string(port) + ");"
-             "http.OnRequest = function(r) { return [200, '" + std::string(kBody) + "']; }; http.StartListener();");
+  ServerPage page;
+  if (!page.Start()) return state.SkipWithError("no bridge");
+  page.Eval(
+      "var http = new ZELHTTPServer(port);"
+      "http.OnRequest = function(r) { return [200, '" +
+      std::string(kBody) + "']; }; http.StartListener();");
   // Our answers say "Connection: close", so wrk opens a connection per request; nginx is measured
   // both with kept-alive connections and with a connection per request.
   WrkResult ours, reference, closing;
   for (auto _ : state) {
-    if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", &ours, true) ||
-        !RunWrk(nginx.Url("/small.txt"), &reference, false) ||
+    if (!RunWrk(page.Url("/"), &ours, true) || !RunWrk(nginx.Url("/small.txt"), &reference, false) ||
         !RunWrk(nginx.ClosingUrl("/small.txt"), &closing, false)) {
       state.SkipWithError("wrk failed");
       break;
     }
   }
-  bridgetest::PumpUntil([] { return false; }, 300);
   state.counters["requests_per_s"] = ours.rps;
   state.counters["p50_ms"] = ours.p50 * 1e3;
   state.counters["p99_ms"] = ours.p99 * 1e3;
@@ -121,13 +162,80 @@ void BM_HTTPServerUnderWrk(benchmark::State& state) {
   state.counters["nginx_close_requests_per_s"] = closing.rps;
   state.counters["nginx_close_p50_ms"] = closing.p50 * 1e3;
   state.counters["share_of_nginx_close"] = closing.rps > 0 ? ours.rps / closing.rps : 0;
-  page->Eval("http.StopListener()");
-  SetWindowLongPtrA(page->Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(servertest::g_previousProc));
-  ZELUnpublishContainer(page->Window());
-  base.Release();
-  page->Close();
 }
 BENCHMARK(BM_HTTPServerUnderWrk)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+constexpr size_t kLarge = 1u << 20;
+
+void Report(benchmark::State& state, const WrkResult& ours, const WrkResult& reference, const WrkResult& closing) {
+  state.counters["requests_per_s"] = ours.rps;
+  state.counters["p50_ms"] = ours.p50 * 1e3;
+  state.counters["p99_ms"] = ours.p99 * 1e3;
+  state.counters["nginx_requests_per_s"] = reference.rps;
+  state.counters["nginx_close_requests_per_s"] = closing.rps;
+  state.counters["share_of_nginx"] = reference.rps > 0 ? ours.rps / reference.rps : 0;
+  state.counters["share_of_nginx_close"] = closing.rps > 0 ? ours.rps / closing.rps : 0;
+}
+
+// A 1 MiB answer: the page returns a string it made once; nginx serves a file of the same bytes.
+void BM_HTTPServerLargeAnswer(benchmark::State& state) {
+  if (!WrkAvailable(state)) return;
+  zelhttp_test::NginxPeer nginx;
+  if (!zelhttp_test::NginxPeer::Available() || !nginx.Start("user", "unused"))
+    return state.SkipWithError("nginx did not start");
+  std::string large;
+  while (large.size() < kLarge) large += "0123456789abcdef";
+  nginx.Write("large.txt", large);
+  ServerPage page;
+  if (!page.Start()) return state.SkipWithError("no bridge");
+  page.Eval("var large = '0123456789abcdef'; while (large.length < " + std::to_string(kLarge) + ") large += large;");
+  page.Eval(
+      "var http = new ZELHTTPServer(port);"
+      "http.OnRequest = function(r) { return [200, large]; }; http.StartListener();");
+  WrkResult ours, reference, closing;
+  for (auto _ : state) {
+    if (!RunWrk(page.Url("/"), &ours, true) || !RunWrk(nginx.Url("/large.txt"), &reference, false) ||
+        !RunWrk(nginx.ClosingUrl("/large.txt"), &closing, false)) {
+      state.SkipWithError("wrk failed");
+      break;
+    }
+  }
+  Report(state, ours, reference, closing);
+}
+BENCHMARK(BM_HTTPServerLargeAnswer)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 1 MiB request bodies (POST): the page reads the body's length and answers it; nginx reads each
+// body and drops it. The share of bodies that reached the page whole is reported too.
+void BM_HTTPServerLargeRequest(benchmark::State& state) {
+  if (!WrkAvailable(state)) return;
+  zelhttp_test::NginxPeer nginx;
+  if (!zelhttp_test::NginxPeer::Available() || !nginx.Start("user", "unused"))
+    return state.SkipWithError("nginx did not start");
+  const std::string script = nginx.Folder("post.lua");
+  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = string.rep(\"x\", " << kLarge << ")\n"
+                        << "wrk.headers[\"Content-Type\"] = \"application/octet-stream\"\n";
+  ServerPage page;
+  if (!page.Start()) return state.SkipWithError("no bridge");
+  page.Eval("var size = " + std::to_string(kLarge) + ";");
+  page.Eval(
+      "var whole = 0, bodies = 0, http = new ZELHTTPServer(port);"
+      "http.OnRequest = function(r) {"
+      "  var length = r.Content.length;"
+      "  bodies++; if (length == size) whole++;"
+      "  return [200, String(length)];"
+      "}; http.StartListener();");
+  WrkResult ours, reference, closing;
+  for (auto _ : state) {
+    if (!RunWrk(page.Url("/"), &ours, true, script) || !RunWrk(nginx.Url("/sink"), &reference, false, script) ||
+        !RunWrk(nginx.ClosingUrl("/sink"), &closing, false, script)) {
+      state.SkipWithError("wrk failed");
+      break;
+    }
+  }
+  Report(state, ours, reference, closing);
+  state.counters["whole_bodies"] = std::atof(page.Eval("bodies ? whole / bodies : 0").c_str());
+}
+BENCHMARK(BM_HTTPServerLargeRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 class EchoHook : public wsHook {
  public:

@@ -3,7 +3,8 @@
 //   plain      static files; /redirect/NAME answers 302 to /NAME; /private/ asks for basic
 //              credentials (an htpasswd file that the fixture makes with `openssl passwd`);
 //              /sub/ serves text files with "hello" replaced by "HELLO", so with no length: chunked;
-//              /upload/ stores what is PUT there (up to 256 MB)
+//              /upload/ stores what is PUT there (up to 256 MB); /sink reads a request's body, drops
+//              it and answers "ok"
 //   closing    the same files, each connection closed after one response
 //   secure     the same files over TLS with a certificate of the test's own authority
 #pragma once
@@ -110,7 +111,8 @@ class NginxPeer {
     return "    location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }\n"
            "    location /private/ { auth_basic \"zelcc\"; auth_basic_user_file " + folder_ + "/htpasswd; }\n"
            "    location /sub/ { sub_filter 'hello' 'HELLO'; sub_filter_once off; sub_filter_types text/plain; }\n"
-           "    location /upload/ { dav_methods PUT; }\n";
+           "    location /upload/ { dav_methods PUT; }\n"
+           "    location = /sink { return 200 'ok'; }\n";
   }
 
   Certificates certificates_;
