@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -55,6 +56,23 @@ int WSAGetLastError() {
 void WSASetLastError(int error) {
   errno = error == 0 ? 0 : kWsaErrnoBase + error;
   SetLastError(static_cast<DWORD>(error));
+}
+
+int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout) {
+  if (fds == nullptr || count == 0) return SocketFail(WSAEINVAL);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int left = timeout;
+  while (true) {
+    const int ready = poll(fds, count, left);
+    if (ready >= 0) return ready;
+    if (errno != EINTR) return SOCKET_ERROR;
+    if (timeout < 0) continue;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    left = spent >= timeout ? 0 : static_cast<int>(timeout - spent);
+  }
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {

@@ -1,8 +1,11 @@
-// Overlapped UDP over completion ports, on loopback.
+// Overlapped UDP over completion ports, on loopback; Winsock errors and options; WSAPoll.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/iocp.h>
 #include <platform/sockets.h>
 #include <platform/sync.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -276,6 +279,40 @@ TEST(SocketsTest, WinsockErrorsOptionsAndAddressText) {
   closesocket(b);
   EXPECT_EQ(closesocket(b), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+// A socket numbered past select's 1,024 is waited on like any other: nothing, then data, then the
+// peer's end.
+TEST(SocketsTest, PollWaitsOnSocketsNumberedPastTheSelectLimit) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 1200) {
+    if (limit.rlim_max < 1200) GTEST_SKIP() << "no more than " << limit.rlim_max << " descriptors";
+    rlimit raised = limit;
+    raised.rlim_cur = 1200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const SOCKET high = fcntl(pair[0], F_DUPFD_CLOEXEC, 1100);
+  ASSERT_GE(high, 1100);
+  close(pair[0]);
+  WSAPOLLFD wait{high, POLLRDNORM, 0};
+  EXPECT_EQ(WSAPoll(&wait, 1, 50), 0);
+  ASSERT_EQ(send(pair[1], "x", 1, 0), 1);
+  EXPECT_EQ(WSAPoll(&wait, 1, 2000), 1);
+  EXPECT_NE(wait.revents & POLLRDNORM, 0);
+  wait.events = POLLWRNORM;
+  EXPECT_EQ(WSAPoll(&wait, 1, 0), 1);
+  EXPECT_EQ(wait.revents, POLLWRNORM);
+  close(pair[1]);
+  wait.events = 0;
+  EXPECT_EQ(WSAPoll(&wait, 1, 2000), 1);
+  EXPECT_NE(wait.revents & POLLHUP, 0);
+  close(high);
+  EXPECT_EQ(WSAPoll(nullptr, 0, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (socket, bind, connect, listen, send, sendto, recv, setsockopt, select, shutdown, inet_pton,
 // inet_ntop, inet_addr, inet_ntoa, getaddrinfo, gethostname ...) are the system's own; the calls
 // whose Winsock form differs (int* lengths, closesocket, ioctlsocket, the WSA* calls) are here.
+// select's sets end at FD_SETSIZE (1,024) descriptors; WSAPoll (poll) has no such limit.
 // The Winsock error lives in errno: WSAGetLastError answers the WSAE* code of the last failed call
 // on this thread (a non-blocking connect under way is WSAEWOULDBLOCK), and WSASetLastError stores one. Overlapped
 // WSARecvFrom/WSASendTo complete through an I/O completion port (platform/iocp.h); closesocket aborts every operation
@@ -17,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <platform/iocp.h>
 #include <platform/types.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -62,6 +64,14 @@ using LPWSADATA = WSADATA*;
 #define WSA_FLAG_OVERLAPPED 0x01
 #define SIO_SET_QOS 0x8800000Bu
 #define SIO_GET_QOS 0xC8000007u
+
+// The sockets' events (POLLRDNORM, POLLWRNORM, POLLIN, POLLOUT ...; POLLHUP, POLLERR and
+// POLLNVAL come back unasked) within the time-out in milliseconds (-1 waits for ever): the
+// number of sockets with events, 0 on time-out, SOCKET_ERROR with the Winsock code. Waiting is not
+// cut short by a signal. The record has the platform's layout {fd, events, revents}.
+using WSAPOLLFD = pollfd;
+using LPWSAPOLLFD = pollfd*;
+int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout);
 
 // Version 1.0 to 2.2; counts calls so that WSACleanup matches them.
 int WSAStartup(WORD versionRequested, WSADATA* data);
