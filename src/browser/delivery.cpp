@@ -376,8 +376,11 @@ DWORD ZELDeliverAPC(HWND target, const char* interfaceName, const char* callback
     if (r->targetThread == GetCurrentThreadId()) {
       code = ZELInterfaceRun(record);
       if (result) {
+        // The record is done with its result: it is handed over, not copied (a page's answer may
+        // carry a long text).
         VariantClear(result);
-        VariantCopy(result, &r->result);
+        *result = r->result;
+        VariantInit(&r->result);
       }
     } else {
       code = ZELInterfacePost(result, TRUE, record);

@@ -44,10 +44,12 @@ BOOL AddRecord(CZELDispatchEx* object, const WCHAR* name, ZELReturnData* record)
   return TRUE;
 }
 
+// The record takes the value over (it is left empty), so a long text is not copied again.
 BOOL AddValue(CZELDispatchEx* object, const WCHAR* name, VARIANT* value) {
-  const BOOL ok = AddRecord(object, name, ZELReturnDataCreate(value));
-  VariantClear(value);
-  return ok;
+  ZELReturnData* record = ZELReturnDataCreate(nullptr);
+  record->value = *value;
+  VariantInit(value);
+  return AddRecord(object, name, record);
 }
 
 }  // namespace
@@ -102,6 +104,10 @@ BOOL ZELReturnDataAddObject(CZELDispatchEx* object, const WCHAR* name, IDispatch
 
 BOOL ZELReturnDataAddVariant(CZELDispatchEx* object, const WCHAR* name, const VARIANT* value) {
   return AddRecord(object, name, ZELReturnDataCreate(value));
+}
+
+BOOL ZELReturnDataTakeVariant(CZELDispatchEx* object, const WCHAR* name, VARIANT* value) {
+  return AddValue(object, name, value);
 }
 
 BOOL ZELReturnDataAddArray(CZELDispatchEx* object, const WCHAR* name, JSARRAY* value) {

@@ -49,6 +49,8 @@ BOOL ZELReturnDataAddNull(CZELDispatchEx* object, const WCHAR* name);
 // VT_DISPATCH with a new reference; a null object gives a null member.
 BOOL ZELReturnDataAddObject(CZELDispatchEx* object, const WCHAR* name, IDispatch* value);
 BOOL ZELReturnDataAddVariant(CZELDispatchEx* object, const WCHAR* name, const VARIANT* value);
+// The value itself, taken over: it is left VT_EMPTY (a long text is not copied).
+BOOL ZELReturnDataTakeVariant(CZELDispatchEx* object, const WCHAR* name, VARIANT* value);
 // A copy of the script array as a safe array of VARIANTs.
 BOOL ZELReturnDataAddArray(CZELDispatchEx* object, const WCHAR* name, JSARRAY* value);
 // "%02d/%02d/%04d %02d:%02d:%02d" (month, day, year ...) of the file time in local time; a zero time

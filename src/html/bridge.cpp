@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -109,39 +110,76 @@ void BridgePushText(duk_context* ctx, TextView text) {
   duk_push_lstring(ctx, bytes, length);
 }
 
+namespace {
+
+// The engine's text (UTF-8, a surrogate unit as three bytes) as UTF-16 units into `out`, which has
+// room for as many units as the text has bytes (no sequence gives more): the units written. With
+// `out` null only counted.
+size_t DecodeEngineText(const unsigned char* p, size_t length, char16_t* out) {
+  size_t units = 0;
+  auto put = [&](char16_t unit) {
+    if (out) out[units] = unit;
+    ++units;
+  };
+  for (size_t i = 0; i < length;) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      put(b);
+      ++i;
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < length) {
+      put(static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F)));
+      i += 2;
+    } else if ((b & 0xF0) == 0xE0 && i + 2 < length) {
+      put(static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
+      i += 3;
+    } else if ((b & 0xF8) == 0xF0 && i + 3 < length) {
+      char32_t c = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      c -= 0x10000;
+      put(static_cast<char16_t>(0xD800 + ((c >> 10) & 0x3FF)));
+      put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      i += 4;
+    } else {
+      put(u'\xFFFD');
+      ++i;
+    }
+  }
+  return units;
+}
+
+// A text for native code: converted straight into its string (a long text is not made twice).
+BSTR BridgeGetBSTR(duk_context* ctx, duk_idx_t index) {
+  duk_size_t length = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(duk_get_lstring(ctx, index, &length));
+  if (!s) length = 0;
+  // Text that is all ASCII (most of what pages hand over) is widened as it is, eight bytes looked
+  // at a time; other text is counted first.
+  size_t ascii = 0;
+  for (uint64_t eight; ascii + 8 <= length; ascii += 8) {
+    std::memcpy(&eight, s + ascii, 8);
+    if (eight & 0x8080808080808080ull) break;
+  }
+  while (ascii < length && s[ascii] < 0x80) ++ascii;
+  const size_t units = ascii == length ? length : DecodeEngineText(s, length, nullptr);
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (!out || units == 0) return out;
+  if (ascii == length) {
+    for (size_t i = 0; i < length; ++i) out[i] = s[i];
+  } else {
+    DecodeEngineText(s, length, out);
+  }
+  return out;
+}
+
+}  // namespace
+
 Text BridgeGetText(duk_context* ctx, duk_idx_t index) {
   duk_size_t length = 0;
   const char* s = duk_get_lstring(ctx, index, &length);
   Text out;
   if (!s || length == 0) return out;
-  // No sequence gives more units than it has bytes: the text is written into its final buffer and
-  // cut to what was written.
+  // The text is written into its final buffer and cut to what was written.
   out.resize(length);
-  char16_t* o = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  for (size_t i = 0; i < length;) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-    } else if ((b & 0xE0) == 0xC0 && i + 1 < length) {
-      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
-      i += 2;
-    } else if ((b & 0xF0) == 0xE0 && i + 2 < length) {
-      *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-      i += 3;
-    } else if ((b & 0xF8) == 0xF0 && i + 3 < length) {
-      char32_t c = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      c -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + ((c >> 10) & 0x3FF));
-      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-      i += 4;
-    } else {
-      *o++ = u'\xFFFD';
-      ++i;
-    }
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
+  out.resize(DecodeEngineText(reinterpret_cast<const unsigned char*>(s), length, out.data()));
   return out;
 }
 
@@ -871,16 +909,15 @@ HRESULT JsObject::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARI
         duk_pop(ctx);
         return;
       }
-      for (duk_size_t i = 0; i < n; ++i) {
+      // Each item is converted in its cell (a long text is not copied again on the way).
+      VARIANT* cells = nullptr;
+      SafeArrayAccessData(array, reinterpret_cast<void**>(&cells));
+      for (duk_size_t i = 0; i < n && cells; ++i) {
         duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
-        VARIANT v;
-        VariantInit(&v);
-        BridgeToVariant(state, -1, &v);
-        LONG index = static_cast<LONG>(i);
-        SafeArrayPutElement(array, &index, &v);
-        VariantClear(&v);
+        BridgeToVariant(state, -1, &cells[i]);
         duk_pop(ctx);
       }
+      if (cells) SafeArrayUnaccessData(array);
       duk_pop(ctx);
       if (result) {
         result->vt = VT_ARRAY | VT_VARIANT;
@@ -1023,12 +1060,10 @@ HRESULT BridgeToVariant(ScriptState* state, duk_idx_t index, VARIANT* out) {
       }
       return S_OK;
     }
-    case DUK_TYPE_STRING: {
-      Text t = BridgeGetText(ctx, index);
+    case DUK_TYPE_STRING:
       out->vt = VT_BSTR;
-      out->bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+      out->bstrVal = BridgeGetBSTR(ctx, index);
       return out->bstrVal ? S_OK : E_OUTOFMEMORY;
-    }
     case DUK_TYPE_OBJECT: {
       // A proxy of a native object: the object itself.
       if (duk_is_function(ctx, index) || duk_is_object(ctx, index)) {
