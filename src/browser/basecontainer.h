@@ -89,11 +89,14 @@ inline constexpr UINT kBrowserHostId = 2000;
 
 // The page's HTTP servers: every socket they use (listeners and accepted connections) with the
 // script object that serves it, one reference per entry; and the events pushed for long-polling
-// requests, in insertion order. A connection handed over to its request thread belongs to that
-// thread, which closes it and removes the entry. The network library fills and reads both.
+// requests, in insertion order. A connection whose request is still arriving carries the network
+// library's reading state (opaque here), which the window thread alone uses; one handed over to
+// be served belongs to whoever serves it, which closes it and removes the entry. The network
+// library fills and reads both.
 struct ZELHTTPServerEntry {
   IUnknown* object = nullptr;
   bool handedOver = false;
+  std::shared_ptr<void> request;
 };
 struct ZELPushedEvent {
   std::string name;
@@ -108,6 +111,8 @@ struct ZELHTTPServerState {
 
   std::mutex lock;
   std::map<SOCKET, ZELHTTPServerEntry> sockets;
+  size_t connections = 0;  // the accepted connections among the sockets
+  bool sweeping = false;   // a timer of the window looks for requests that came too slowly
   std::mutex eventLock;
   std::deque<ZELPushedEvent> events;
 };

@@ -6,13 +6,17 @@
 #include <platform/com.h>
 #include <platform/text.h>
 #include <platform/threads.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/appstate.h"
@@ -59,49 +63,63 @@ HWND HostWindow(HWND window) {
   return GetBaseContainerWindow(window);
 }
 
-bool SelectableServerSocket(SOCKET s) { return s >= 0 && s < FD_SETSIZE; }
-
+// Waits for the socket to become readable (or writable) until the deadline; false when it passed.
+// poll has no limit on descriptor numbers: a server with many clients has sockets numbered past
+// select's 1,024.
 bool WaitSocket(SOCKET s, bool write, ULONGLONG deadline) {
   while (true) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
-    const ULONGLONG left = deadline - now;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-    const int ready = select(s + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the next call reports the failure
+    WSAPOLLFD wait{s, static_cast<short>(write ? POLLWRNORM : POLLRDNORM), 0};
+    const int ready = WSAPoll(&wait, 1, static_cast<INT>(std::min<ULONGLONG>(deadline - now, 60000)));
+    if (ready != 0) return true;  // ready, or failed: the next call reports the failure
   }
 }
 
-// Sends what the socket takes now; the sent part leaves `data`. False when the connection failed.
-bool SendNow(SOCKET s, std::string* data) {
-  size_t done = 0;
-  while (done < data->size()) {
-    const ssize_t sent = send(s, data->data() + done, data->size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+// An answer as it goes on the wire: head and body in one buffer, written out from where the
+// sending stands (a large body is neither copied again nor moved while it goes out).
+struct Answer {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;  // the answer ends here
+  size_t sent = 0;  // and what is still to go starts here
+
+  bool Done() const { return sent >= size; }
+  // Room for the head and a body of `body` bytes; the head is copied in, the body is the caller's
+  // to write at the place returned.
+  char* Make(const std::string& head, size_t body) {
+    size = head.size() + body;
+    sent = 0;
+    bytes.reset(new char[size]);
+    std::memcpy(bytes.get(), head.data(), head.size());
+    return bytes.get() + head.size();
+  }
+};
+
+// Sends what the socket takes now. False when the connection failed (nothing more is sent).
+bool SendNow(SOCKET s, Answer* answer) {
+  while (!answer->Done()) {
+    const ssize_t sent =
+        send(s, answer->bytes.get() + answer->sent, answer->size - answer->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
-      done += static_cast<size_t>(sent);
+      answer->sent += static_cast<size_t>(sent);
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
+      return true;
     } else {
-      data->clear();
+      answer->sent = answer->size;
       return false;
     }
   }
-  data->erase(0, done);
   return true;
 }
 
-bool SendAllServer(SOCKET s, std::string data) {
+bool SendAllServer(SOCKET s, Answer* answer) {
   const ULONGLONG deadline = GetTickCount64() + kSendWaitMs;
-  while (SendNow(s, &data) && !data.empty()) {
+  while (SendNow(s, answer) && !answer->Done()) {
     if (!WaitSocket(s, true, deadline)) return false;
   }
-  return data.empty();
+  return true;
 }
 
 // Ends a connection: our side is shut first so the answer is not cut by a reset while the client
@@ -150,9 +168,7 @@ void RemoveTabs(std::string* text) {
   while ((at = text->find('\t', at)) != std::string::npos) text->erase(at, 1);
 }
 
-
-
-std::string ErrorAnswer(int status, const char* reason) {
+std::string ErrorHead(int status, const char* reason) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Length: 0\r\nContent-Type: text/plain\r\nServer: " + ServerValue() +
                      "\r\nCache-control: private, no-cache\r\nConnection: close\r\n\r\n";
@@ -160,44 +176,20 @@ std::string ErrorAnswer(int status, const char* reason) {
   return head;
 }
 
-
-
-// One receive of at most `most` bytes into `data`; with a deadline it waits for them until then,
-// without one it answers kMore when nothing is there.
-ReadResult ReceiveMore(SOCKET s, std::string* data, size_t most, const ULONGLONG* deadline) {
-  char piece[4096];
-  while (true) {
-    const ssize_t n = recv(s, piece, std::min(sizeof piece, most), MSG_DONTWAIT);
-    if (n > 0) {
-      data->append(piece, static_cast<size_t>(n));
-      return ReadResult::kOk;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return ReadResult::kGone;
-    if (errno == EINTR) continue;
-    if (!deadline) return ReadResult::kMore;
-    if (!WaitSocket(s, false, *deadline)) return ReadResult::kTimedOut;
-  }
+void ErrorAnswer(Answer* answer, int status, const char* reason) {
+  answer->Make(ErrorHead(status, reason), 0);
 }
 
-// Reads one request on top of what `data` holds already. With `mayWait` the whole head must come
-// within the head time-out and the body within the body time-out after it; without, only what has
-// arrived is taken (kMore when that is not all).
-ReadResult ReadRequest(SOCKET s, const ZELHTTPServerLimits& limits, bool mayWait, std::string* data,
-                       std::string* head, std::string* body) {
-  ULONGLONG deadline = GetTickCount64() + limits.headTimeoutMs;
+// The state of a connection whose request is still arriving (kept in its socket table entry).
+struct Arriving {
+  explicit Arriving(const ZELHTTPServerLimits& limits)
+      : reader(limits), deadline(GetTickCount64() + limits.headTimeoutMs), bodyTimeoutMs(limits.bodyTimeoutMs) {}
+  RequestReader reader;
+  ULONGLONG deadline;  // the head must be there by then, and once it is, the body
+  DWORD bodyTimeoutMs;
   bool headDone = false;
-  while (true) {
-    size_t wanted = 0;
-    const ReadResult parsed = ParseRequest(*data, limits, head, body, &wanted);
-    if (parsed != ReadResult::kMore) return parsed;
-    if (!headDone && data->find("\r\n\r\n") != std::string::npos) {
-      headDone = true;
-      deadline = GetTickCount64() + limits.bodyTimeoutMs;
-    }
-    const ReadResult more = ReceiveMore(s, data, wanted, mayWait ? &deadline : nullptr);
-    if (more != ReadResult::kOk) return more;
-  }
-}
+  bool armed = false;  // notifications come for it (a request that came with its connection has none)
+};
 
 // The object that serves the socket (a new reference), or null.
 CZELDispatchEx* EntryObject(ZELBASECONTAINER* container, SOCKET s) {
@@ -214,6 +206,7 @@ void RemoveEntry(ZELBASECONTAINER* container, SOCKET s) {
     auto it = container->httpServer.sockets.find(s);
     if (it == container->httpServer.sockets.end()) return;
     object = it->second.object;
+    if (it->second.handedOver || it->second.request) --container->httpServer.connections;
     container->httpServer.sockets.erase(it);
   }
   if (object) object->Release();
@@ -226,7 +219,7 @@ void AddProperty(CZELDispatchEx* object, const std::string& name, const std::str
 }
 
 // Bytes of the wire as a script string in the ANSI code page, every byte a character (NULs too).
-void AddBytes(CZELDispatchEx* object, const WCHAR* name, const std::string& bytes) {
+void AddBytes(CZELDispatchEx* object, const WCHAR* name, std::string_view bytes) {
   VARIANT value;
   VariantInit(&value);
   const int length = static_cast<int>(bytes.size());
@@ -234,32 +227,40 @@ void AddBytes(CZELDispatchEx* object, const WCHAR* name, const std::string& byte
   value.vt = VT_BSTR;
   value.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(n));
   if (n && value.bstrVal) MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, value.bstrVal, n);
-  ZELReturnDataAddVariant(object, name, &value);
-  VariantClear(&value);
+  ZELReturnDataTakeVariant(object, name, &value);
+}
+
+// The text of a script value for the wire: its string, or the string it converts to (into
+// `converted`, which the caller clears); null for nothing.
+BSTR ValueText(const VARIANT& value, VARIANT* converted) {
+  const VARIANT* v = &value;
+  while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  if (v->vt == VT_BSTR) return v->bstrVal;
+  if (v->vt == (VT_BYREF | VT_BSTR)) return v->pbstrVal ? *v->pbstrVal : nullptr;
+  if (v->vt == VT_EMPTY || v->vt == VT_NULL || FAILED(VariantChangeType(converted, v, 0, VT_BSTR))) return nullptr;
+  return converted->bstrVal;
+}
+
+// The length in the ANSI code page of a text, the whole string (NULs too); with `out`, written there.
+size_t WireLength(BSTR text, char* out = nullptr, size_t room = 0) {
+  const int length = text ? static_cast<int>(SysStringLen(text)) : 0;
+  if (length == 0) return 0;
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, length, out, static_cast<int>(room), nullptr, nullptr);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 // A script value as bytes for the wire in the ANSI code page, the whole string (NULs too).
 std::string WireBytes(const VARIANT& value) {
-  const VARIANT* v = &value;
-  while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
   VARIANT converted;
   VariantInit(&converted);
-  BSTR text = v->vt == VT_BSTR ? v->bstrVal : v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal ? *v->pbstrVal : nullptr;
-  if (v->vt != VT_BSTR && v->vt != (VT_BYREF | VT_BSTR) && v->vt != VT_EMPTY && v->vt != VT_NULL &&
-      SUCCEEDED(VariantChangeType(&converted, v, 0, VT_BSTR)))
-    text = converted.bstrVal;
-  std::string out;
-  const int length = text ? static_cast<int>(SysStringLen(text)) : 0;
-  if (length > 0) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), n, nullptr, nullptr);
-  }
+  const BSTR text = ValueText(value, &converted);
+  std::string out(WireLength(text), '\0');
+  if (!out.empty()) WireLength(text, out.data(), out.size());
   VariantClear(&converted);
   return out;
 }
 
-CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& head, const std::string& body) {
+CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& head, std::string_view body) {
   CZELDispatchEx* request = ZELCreateReturnObject(window, 1, 1, 0xFFFFFFFF, 4);
   ZELReturnDataAddUInt(request, u"Id", static_cast<ULONG>(s));
   const size_t lineEnd = head.find("\r\n");
@@ -281,11 +282,11 @@ CZELDispatchEx* BuildRequestObject(HWND window, SOCKET s, const std::string& hea
   return request;
 }
 
-// Element `index` of the page's answer as bytes; header text ends at a NUL, a body is whole.
-std::string ElementText(VARIANT* items, ULONG count, ULONG index, bool whole = false) {
+// Element `index` of the page's answer as text, up to a NUL (header lines, an event's name).
+std::string ElementText(VARIANT* items, ULONG count, ULONG index) {
   if (index >= count) return std::string();
   std::string out = WireBytes(items[index]);
-  if (!whole) out.resize(std::min(out.size(), out.find('\0')));
+  out.resize(std::min(out.size(), out.find('\0')));
   return out;
 }
 
@@ -356,9 +357,9 @@ void PurgeEvents(ZELBASECONTAINER* container) {
   }
 }
 
-// The answer to a page's array: status 200 whatever the action says, the page's header lines
-// before the defaults they do not name.
-std::string PageAnswer(const std::string& text, const std::string& extra) {
+// The header lines of an answer to a page's array, with the blank line that ends them: the page's
+// lines before the defaults they do not name.
+std::string PageHeaderLines(const std::string& extra) {
   auto headers = HeaderLines(extra, false);
   auto add = [&headers](const char* name, const std::string& value) {
     for (const auto& entry : headers) {
@@ -370,31 +371,68 @@ std::string PageAnswer(const std::string& text, const std::string& extra) {
   add("Server", ServerValue());
   add("Cache-control", "private, no-cache");
   add("Connection", "close");
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
-  for (const auto& [name, value] : headers) answer += name + ":" + value + "\r\n";
-  answer += "\r\n";
-  RemoveTabs(&answer);
-  return answer + text;
+  std::string lines;
+  for (const auto& [name, value] : headers) lines += name + ":" + value + "\r\n";
+  lines += "\r\n";
+  RemoveTabs(&lines);
+  return lines;
 }
 
-// One connection from its first data to its close. The window thread takes it as far as it goes
-// without waiting (a request that has arrived whole is read, answered by the page on that thread
-// and sent, and the socket closed); what has to wait (a request still arriving, a waiting event
-// listener, an answer the socket does not take at once, a client still sending) goes on on a
-// request thread of its own, from the step reached.
+// The status is 200 whatever the page's action says.
+std::string PageHead(size_t length, const std::string& lines) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n" + lines;
+}
+
+// The answer with a script value as its body, converted straight into the answer's buffer. In a
+// code page of one byte a character (the usual one) the body has at most as many bytes as the
+// text has characters: it is converted once into that much room, after room for the longest head,
+// and the head then written just before it. Only a text that needs more is measured first.
+void PageAnswer(Answer* answer, const VARIANT* body, const std::string& extra) {
+  VARIANT converted;
+  VariantInit(&converted);
+  const BSTR text = body ? ValueText(*body, &converted) : nullptr;
+  const int units = text ? static_cast<int>(SysStringLen(text)) : 0;
+  const std::string lines = PageHeaderLines(extra);
+  const size_t room = PageHead(static_cast<size_t>(units), lines).size();
+  answer->bytes.reset(new char[room + static_cast<size_t>(units)]);
+  const int written =
+      units ? WideCharToMultiByte(CP_ACP, 0, text, units, answer->bytes.get() + room, units, nullptr, nullptr) : 0;
+  if (units == 0 || written > 0) {
+    const std::string head = PageHead(static_cast<size_t>(written), lines);
+    answer->sent = room - head.size();
+    answer->size = room + static_cast<size_t>(written);
+    std::memcpy(answer->bytes.get() + answer->sent, head.data(), head.size());
+  } else {
+    const size_t length = WireLength(text);
+    char* at = answer->Make(PageHead(length, lines), length);
+    if (length) WireLength(text, at, length);
+  }
+  VariantClear(&converted);
+}
+
+void PageAnswer(Answer* answer, const std::string& body, const std::string& extra) {
+  char* at = answer->Make(PageHead(body.size(), PageHeaderLines(extra)), body.size());
+  if (!body.empty()) std::memcpy(at, body.data(), body.size());
+}
+
+// One connection from its request to its close. The window thread reads the request as it
+// arrives and takes it as far as it goes without waiting (the page's answer, sending, closing);
+// what has to wait (a waiting event listener, an answer the socket does not take at once, a
+// client still sending) goes on on a request thread of its own, from the step reached.
 struct Exchange {
-  enum class Step { kRead, kWaitEvent, kSend, kClose };
+  enum class Step { kAsk, kWaitEvent, kSend, kClose };
 
   HWND window = nullptr;  // the host window
   SOCKET socket = INVALID_SOCKET;
   ZELContainerPtr container;
   CZELDispatchEx* object = nullptr;  // a reference, taken once the request is read
-  Step step = Step::kRead;
-  std::string data;       // what has arrived of the request
-  std::string eventName;  // the pushed event an event listener waits for
-  std::string extra;      // the page's header lines for the answer
-  std::string answer;     // what is still to be sent
-  bool gone = false;      // the client left before its answer
+  Step step = Step::kAsk;
+  ReadResult read = ReadResult::kGone;
+  std::shared_ptr<Arriving> request;  // the request read, until the page has it
+  std::string eventName;              // the pushed event an event listener waits for
+  std::string extra;                  // the page's header lines for the answer
+  Answer answer;                      // what is still to be sent
+  bool gone = false;                  // the client left before its answer
 
   ~Exchange() {
     if (object) object->Release();
@@ -402,9 +440,11 @@ struct Exchange {
 };
 
 // Calls the page with the request: the answer, or the event an event listener waits for.
-void AskPage(Exchange* x, const std::string& head, const std::string& body) {
-  CZELDispatchEx* request = BuildRequestObject(x->object->owner, x->socket, head, body);
+void AskPage(Exchange* x) {
+  const std::string& head = x->request->reader.Head();
+  CZELDispatchEx* request = BuildRequestObject(x->object->owner, x->socket, head, x->request->reader.Body());
   const bool listener = IsEventListenerRequest(head);
+  x->request.reset();  // the request object has its own copy of the body
   VARIANT result;
   VariantInit(&result);
   // The page reads its array on its own thread: element 0 a number gives the array back.
@@ -414,19 +454,18 @@ void AskPage(Exchange* x, const std::string& head, const std::string& body) {
   SAFEARRAY* array = result.vt == (VT_ARRAY | VT_VARIANT) ? result.parray : nullptr;
   if (!array || array->cDims != 1 || array->rgsabound[0].cElements == 0 ||
       FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
-    x->answer = ErrorAnswer(404, "Not Found");
+    ErrorAnswer(&x->answer, 404, "Not Found");
   } else {
     const ULONG count = array->rgsabound[0].cElements;
     const LONG action = VariantToInt(items[0]);
-    const std::string text = ElementText(items, count, 1, true);
     x->extra = ElementText(items, count, 2);
-    SafeArrayUnaccessData(array);
     if (listener && action == static_cast<LONG>(ZELACTION_CONTINUE)) {
-      x->eventName = text;
+      x->eventName = ElementText(items, count, 1);
       x->step = Exchange::Step::kWaitEvent;
     } else {
-      x->answer = PageAnswer(text, x->extra);
+      PageAnswer(&x->answer, count >= 2 ? &items[1] : nullptr, x->extra);
     }
+    SafeArrayUnaccessData(array);
   }
   VariantClear(&result);
 }
@@ -434,43 +473,41 @@ void AskPage(Exchange* x, const std::string& head, const std::string& body) {
 // Takes the connection through its steps; without `mayWait` it stops where it would wait (false).
 bool Advance(Exchange* x, bool mayWait) {
   const SOCKET s = x->socket;
-  if (x->step == Exchange::Step::kRead) {
-    const ZELHTTPServerLimits limits = Limits();
-    std::string head, body;
-    const ReadResult read = ReadRequest(s, limits, mayWait, &x->data, &head, &body);
-    if (read == ReadResult::kMore) return false;
-    x->data.clear();
+  if (x->step == Exchange::Step::kAsk) {
     x->object = EntryObject(x->container.get(), s);
-    x->gone = read == ReadResult::kGone;
+    x->gone = x->read == ReadResult::kGone;
     x->step = Exchange::Step::kSend;
-    switch (read) {
+    switch (x->read) {
       case ReadResult::kOk:
-        if (x->object) AskPage(x, head, body);
+        if (x->object) AskPage(x);
         break;
-      case ReadResult::kTimedOut: x->answer = ErrorAnswer(408, "Request Timeout"); break;
-      case ReadResult::kHeadTooLarge: x->answer = ErrorAnswer(431, "Request Header Fields Too Large"); break;
+      case ReadResult::kTimedOut: ErrorAnswer(&x->answer, 408, "Request Timeout"); break;
+      case ReadResult::kHeadTooLarge: ErrorAnswer(&x->answer, 431, "Request Header Fields Too Large"); break;
       case ReadResult::kBadHead:
-      case ReadResult::kBadLength: x->answer = ErrorAnswer(400, "Bad Request"); break;
-      case ReadResult::kBodyTooLarge: x->answer = ErrorAnswer(413, "Payload Too Large"); break;
+      case ReadResult::kBadLength:
+      case ReadResult::kBadFraming: ErrorAnswer(&x->answer, 400, "Bad Request"); break;
+      case ReadResult::kUnknownCoding: ErrorAnswer(&x->answer, 501, "Not Implemented"); break;
+      case ReadResult::kBodyTooLarge: ErrorAnswer(&x->answer, 413, "Payload Too Large"); break;
       case ReadResult::kGone:
       case ReadResult::kMore: break;
     }
+    x->request.reset();
   }
   if (x->step == Exchange::Step::kWaitEvent) {
     if (!mayWait) return false;
     const std::string text = WaitForEvent(x->container.get(), s, x->eventName, Limits().pollLimitMs, &x->gone);
-    x->answer = PageAnswer(text, x->extra);
+    PageAnswer(&x->answer, text, x->extra);
     x->step = Exchange::Step::kSend;
   }
   if (x->step == Exchange::Step::kSend) {
-    if (!x->gone && !x->answer.empty()) {
+    if (!x->gone && !x->answer.Done()) {
       if (mayWait) {
-        SendAllServer(s, std::move(x->answer));
-      } else if (SendNow(s, &x->answer) && !x->answer.empty()) {
+        SendAllServer(s, &x->answer);
+      } else if (SendNow(s, &x->answer) && !x->answer.Done()) {
         return false;
       }
     }
-    x->answer.clear();
+    x->answer = Answer();
     RemoveEntry(x->container.get(), s);
     if (x->gone && x->object) FireClose(x->object->owner, x->object, s);
     x->step = Exchange::Step::kClose;
@@ -493,12 +530,13 @@ DWORD WINAPI RequestThread(LPVOID parameter) {
 
 // Serves the connection (its entry marked as handed over, no notifications armed) as far as the
 // window thread can, and hands the rest to a request thread.
-void Serve(HWND window, SOCKET s, ZELContainerPtr container, std::string data) {
+void Serve(HWND window, SOCKET s, ZELContainerPtr container, ReadResult read, std::shared_ptr<Arriving> request) {
   auto* exchange = new Exchange();
   exchange->window = window;
   exchange->socket = s;
   exchange->container = std::move(container);
-  exchange->data = std::move(data);
+  exchange->read = read;
+  exchange->request = std::move(request);
   bool done = false;
   try {
     done = Advance(exchange, false);
@@ -521,18 +559,129 @@ void Serve(HWND window, SOCKET s, ZELContainerPtr container, std::string data) {
   delete exchange;
 }
 
-void HandOver(HWND window, SOCKET s) {
+// The window looks every so often for requests that did not arrive in time, while there are any.
+constexpr UINT kSweepMs = 250;
+
+void CALLBACK SweepTimer(HWND window, UINT, UINT_PTR id, DWORD);
+
+void StartSweeping(HWND window, ZELBASECONTAINER* container) {
+  {
+    std::lock_guard<std::mutex> hold(container->httpServer.lock);
+    if (container->httpServer.sweeping) return;
+    container->httpServer.sweeping = true;
+  }
+  SetTimer(window, reinterpret_cast<UINT_PTR>(&container->httpServer), kSweepMs, SweepTimer);
+}
+
+// Takes a connection whose request is still arriving off the socket table's reading (it is
+// served from here): its reading state, or null when it is not (or no longer) arriving.
+std::shared_ptr<Arriving> Claim(ZELBASECONTAINER* container, SOCKET s) {
+  std::lock_guard<std::mutex> hold(container->httpServer.lock);
+  auto it = container->httpServer.sockets.find(s);
+  if (it == container->httpServer.sockets.end() || it->second.handedOver || !it->second.request) return nullptr;
+  it->second.handedOver = true;
+  return std::static_pointer_cast<Arriving>(std::exchange(it->second.request, nullptr));
+}
+
+// A connection that sent no whole request in time (whether or not it sent a byte) is answered
+// 408 and closed.
+void CALLBACK SweepTimer(HWND window, UINT, UINT_PTR id, DWORD) {
   ZELContainerPtr container = ZELGetBaseContainerPtr(window);
-  if (!container.IsSet()) return;
+  if (!container.IsSet() || reinterpret_cast<UINT_PTR>(&container->httpServer) != id) {
+    KillTimer(window, id);
+    return;
+  }
+  const ULONGLONG now = GetTickCount64();
+  std::vector<SOCKET> late;
+  {
+    std::lock_guard<std::mutex> hold(container->httpServer.lock);
+    bool waiting = false;
+    for (const auto& [s, entry] : container->httpServer.sockets) {
+      if (!entry.request || entry.handedOver) continue;
+      if (static_cast<Arriving*>(entry.request.get())->deadline <= now) {
+        late.push_back(s);
+      } else {
+        waiting = true;
+      }
+    }
+    if (!waiting) {
+      container->httpServer.sweeping = false;
+      KillTimer(window, id);
+    }
+  }
+  for (SOCKET s : late) {
+    std::shared_ptr<Arriving> request = Claim(container.get(), s);
+    if (!request) continue;
+    if (request->armed) WSAAsyncSelect(s, window, 0, 0);
+    Serve(window, s, container, ReadResult::kTimedOut, std::move(request));
+  }
+}
+
+// What one notification reads of a request before it lets the window's other messages through
+// (it posts itself another for the rest).
+constexpr size_t kReadPerNotification = 1u << 20;
+
+// Reads what has arrived of the connection's request (its entry has a reading state); once the
+// request is whole, refused or its client gone, the connection is served. True while the request
+// is still arriving.
+bool ReadArriving(HWND window, SOCKET s, const ZELContainerPtr& container) {
+  std::shared_ptr<Arriving> request;
   {
     std::lock_guard<std::mutex> hold(container->httpServer.lock);
     auto it = container->httpServer.sockets.find(s);
-    if (it == container->httpServer.sockets.end() || it->second.handedOver || !it->second.object) return;
-    it->second.handedOver = true;
+    if (it == container->httpServer.sockets.end() || it->second.handedOver || !it->second.request) return false;
+    request = std::static_pointer_cast<Arriving>(it->second.request);
   }
-  // From here the socket is served: no more notifications.
-  WSAAsyncSelect(s, window, 0, 0);
-  Serve(window, s, std::move(container), std::string());
+  ReadResult read = ReadResult::kMore;
+  for (size_t taken = 0; read == ReadResult::kMore;) {
+    if (taken >= kReadPerNotification) {
+      PostMessageA(window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, static_cast<WPARAM>(s), WSAMAKESELECTREPLY(FD_READ, 0));
+      return true;
+    }
+    size_t room = 0;
+    char* space = request->reader.Space(&room);
+    const ssize_t n = recv(s, space, room, MSG_DONTWAIT);
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+      read = request->reader.Arrived(static_cast<size_t>(n));
+      if (!request->headDone && request->reader.HeadDone()) {
+        request->headDone = true;
+        request->deadline = GetTickCount64() + request->bodyTimeoutMs;
+      }
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      read = ReadResult::kGone;
+    }
+  }
+  request = Claim(container.get(), s);
+  if (!request) return false;
+  if (request->armed) WSAAsyncSelect(s, window, 0, 0);
+  Serve(window, s, container, read, std::move(request));
+  return false;
+}
+
+// The page's servers hold this many connections together; beyond, a client is refused at once.
+size_t ConnectionLimit(const ZELHTTPServerLimits& limits) {
+  if (limits.maxConnections) return limits.maxConnections;
+  // Half the process's descriptors: the rest of the program keeps what it needs.
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return 1u << 16;
+  return std::max<size_t>(16, static_cast<size_t>(std::min<rlim_t>(descriptors.rlim_cur, 1u << 20) / 2));
+}
+
+// A connection beyond what the servers hold: told so and closed, without waiting for anything.
+void Refuse(SOCKET s) {
+  Answer answer;
+  ErrorAnswer(&answer, 503, "Service Unavailable");
+  SendNow(s, &answer);
+  shutdown(s, SHUT_WR);
+  char drain[4096];
+  while (recv(s, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
+  closesocket(s);
 }
 
 HRESULT Construct(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* result) {
@@ -572,7 +721,7 @@ LONG StartListener(CZELDispatchEx* object, ZELHTTPServerDATA* data) {
   if (WSAAsyncSelect(data->listener, host, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, FD_ACCEPT) != 0) return 2;
   object->AddRef();
   std::lock_guard<std::mutex> hold(container->httpServer.lock);
-  container->httpServer.sockets[data->listener] = ZELHTTPServerEntry{static_cast<IDispatchEx*>(object), false};
+  container->httpServer.sockets[data->listener] = ZELHTTPServerEntry{static_cast<IDispatchEx*>(object), false, nullptr};
   return 0;
 }
 
@@ -647,6 +796,8 @@ void ZELHTTPServerOnAccept(HWND window, SOCKET listener) {
   // Notifications come on edges: take every connection that waits, a few at a time so that the
   // window's other messages are not held up by a stream of clients (a notification of our own
   // brings the window back for the rest).
+  const ZELHTTPServerLimits limits = Limits();
+  const size_t most = ConnectionLimit(limits);
   for (int taken = 0;; ++taken) {
     if (taken == kAcceptsPerNotification) {
       PostMessageA(window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, static_cast<WPARAM>(listener),
@@ -655,29 +806,34 @@ void ZELHTTPServerOnAccept(HWND window, SOCKET listener) {
     }
     const SOCKET s = accept(listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) return;
-    // A client usually sends its request along with the connection: what is there already is
-    // served at once; a connection without data waits for its first FD_READ.
-    std::string data;
-    const bool arrived = ReceiveMore(s, &data, 4096, nullptr) != ReadResult::kMore;
     IUnknown* object = nullptr;
+    bool full = false;
+    auto arriving = std::make_shared<Arriving>(limits);
     {
       std::lock_guard<std::mutex> hold(container->httpServer.lock);
       auto it = container->httpServer.sockets.find(listener);
       if (it != container->httpServer.sockets.end()) object = it->second.object;
-      if (object && SelectableServerSocket(s)) {
+      full = container->httpServer.connections >= most;
+      if (object && !full) {
         object->AddRef();
-        container->httpServer.sockets[s] = ZELHTTPServerEntry{object, arrived};
+        container->httpServer.sockets[s] = ZELHTTPServerEntry{object, false, arriving};
+        ++container->httpServer.connections;
       }
     }
-    if (!object || !SelectableServerSocket(s)) {
+    if (!object) {
       closesocket(s);
-      continue;
-    }
-    if (arrived) {
-      Serve(window, s, container, std::move(data));
-    } else if (WSAAsyncSelect(s, window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, FD_READ | FD_CLOSE) != 0) {
-      RemoveEntry(container.get(), s);
-      closesocket(s);
+    } else if (full) {
+      Refuse(s);
+    } else if (ReadArriving(window, s, container)) {
+      // A client usually sends its request along with the connection, and it was served at once;
+      // the rest are read as their data comes, and answered 408 if it does not come in time.
+      arriving->armed = true;
+      if (WSAAsyncSelect(s, window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, FD_READ | FD_CLOSE) != 0) {
+        RemoveEntry(container.get(), s);
+        closesocket(s);
+      } else {
+        StartSweeping(window, container.get());
+      }
     }
   }
 }
@@ -697,7 +853,11 @@ void ZELHTTPServerSocketMessage(HWND window, WPARAM wParam, LPARAM lParam) {
   const auto s = static_cast<SOCKET>(wParam);
   switch (WSAGETSELECTEVENT(lParam)) {
     case FD_ACCEPT: ZELHTTPServerOnAccept(window, s); break;
-    case FD_READ: HandOver(window, s); break;
+    case FD_READ: {
+      ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+      if (container.IsSet()) ReadArriving(window, s, container);
+      break;
+    }
     case FD_CLOSE: {
       ZELContainerPtr container = ZELGetBaseContainerPtr(window);
       if (!container.IsSet()) return;

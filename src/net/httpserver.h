@@ -3,17 +3,18 @@
 // `new ZELHTTPServer([port [, allAddresses]])` (port 7080 by default; 127.0.0.1 unless allAddresses
 // is true), then "StartListener". Listening and accepting run on notifications to the page's
 // container window (WSAAsyncSelect with CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, which the host window
-// hands to ZELHTTPServerSocketMessage). A connection is served from its first data (already there
-// when it is accepted, or its first FD_READ): one request (head at most 64 KiB, body within the
-// limit) is read, the page's "OnRequest" (or "OnEventListener" for a GET of "/Events...") is called
-// with a request object and its answer array {action, body, extra header lines} is sent with
-// "Connection: close", the socket closed and forgotten. The window thread does all of it while
-// nothing has to be waited for; a request still arriving, a waiting event listener, an answer the
-// socket does not take at once or a client still sending go on on a request thread of the
-// connection's own. An event-listener answer with action 8193 holds the request until the page
-// pushes an event of the named kind ("PushEvent"; events older than 10 s are dropped) or the poll
-// limit passes (an empty 200 then). "OnClose" tells the page of connections whose client went
-// away before an answer.
+// hands to ZELHTTPServerSocketMessage). The window thread reads each connection's one request as
+// it arrives (head at most 64 KiB with CRLF or bare LF line ends; a body of Content-Length bytes
+// or chunked, within the limit); a connection that sends no whole request in time is answered
+// 408, and one beyond what the page's servers hold is answered 503 at once. The page's
+// "OnRequest" (or "OnEventListener" for a GET of "/Events...") is called with a request object
+// and its answer array {action, body, extra header lines} is sent with "Connection: close", the
+// socket closed and forgotten. The window thread does all of it while nothing has to be waited
+// for; a waiting event listener, an answer the socket does not take at once or a client still
+// sending go on on a request thread of the connection's own. An event-listener answer with action
+// 8193 holds the request until the page pushes an event of the named kind ("PushEvent"; events
+// older than 10 s are dropped) or the poll limit passes (an empty 200 then). "OnClose" tells the
+// page of connections whose client went away before an answer.
 #pragma once
 
 #include <platform/oleauto.h>
@@ -43,10 +44,13 @@ struct ZELHTTPServerDATA {
 
 // Bounds of a request, process-wide.
 struct ZELHTTPServerLimits {
-  DWORD headTimeoutMs = 10000;  // the whole head must arrive within this (slow clients are cut off)
+  DWORD headTimeoutMs = 10000;  // the whole head must arrive within this of the connection (else 408)
   DWORD bodyTimeoutMs = 30000;  // and the body within this after it
   DWORD bodyLimit = 16u << 20;  // larger bodies are refused with 413
   DWORD pollLimitMs = 30000;    // a waiting event listener gets an empty 200 after this
+  // Connections that a page's servers hold together; more are refused with 503. 0: half the
+  // process's descriptor limit, so that the rest of the program keeps what it needs.
+  DWORD maxConnections = 0;
 };
 void ZELHTTPServerSetLimits(const ZELHTTPServerLimits& limits);
 ZELHTTPServerLimits ZELHTTPServerGetLimits();

@@ -3,7 +3,8 @@
 // in place), the recording server's header lines, the recording server itself, which a client of
 // the harness reaches on 127.0.0.1 with the input as its whole request (it then ends its side and
 // reads the answer to the end; uploads go to a scratch folder and are capped at 64 KiB), or the
-// page server's reading of a request as its pieces arrive.
+// page server's reading of a request as its pieces arrive (the rest of the first byte gives the
+// most a piece holds).
 #include <netinet/in.h>
 #include <platform/files.h>
 #include <signal.h>
@@ -63,35 +64,45 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// The page server's reading of a request as it arrives: each receive takes what the last look
-// asked for, until the request is whole or refused.
-void PageServerReads(const std::string& input) {
+// The page server's reading of a request as it arrives, in pieces of `piece` bytes at most.
+httpserver_request::ReadResult ReadInPieces(const std::string& input, size_t piece,
+                                            httpserver_request::RequestReader* reader) {
+  httpserver_request::ReadResult read = httpserver_request::ReadResult::kMore;
+  for (size_t at = 0; at < input.size() && read == httpserver_request::ReadResult::kMore;) {
+    size_t room = 0;
+    char* space = reader->Space(&room);
+    if (room == 0) __builtin_trap();  // asking for nothing would never end
+    const size_t n = std::min({room, piece, input.size() - at});
+    std::memcpy(space, input.data() + at, n);
+    at += n;
+    read = reader->Arrived(n);
+  }
+  return read;
+}
+
+// The same request read whole and in small pieces is the same request (or the same refusal); a
+// request read has a head of CRLF lines ended by a blank line, no NUL in it, and a body within
+// the limit.
+void PageServerReads(const std::string& input, size_t piece) {
   using namespace httpserver_request;
   ZELHTTPServerLimits limits;
   limits.bodyLimit = 4096;
-  std::string data, head, body;
-  size_t at = 0;
-  while (true) {
-    size_t wanted = 0;
-    const ReadResult read = ParseRequest(data, limits, &head, &body, &wanted);
-    if (read == ReadResult::kOk) {
-      // The head ends with its blank line and the body follows it in what arrived.
-      if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0 ||
-          data.compare(0, head.size() + body.size(), head + body) != 0) {
-        __builtin_trap();
-      }
-      for (const auto& [name, value] : HeaderLines(head, true)) {
-        if (name.find("\r\n") != std::string::npos || value.find("\r\n") != std::string::npos) __builtin_trap();
-      }
-      IsEventListenerRequest(head);
-      return;
-    }
-    if (read != ReadResult::kMore || at >= input.size()) return;
-    if (wanted == 0) __builtin_trap();  // asking for nothing would never end
-    const size_t piece = std::min(wanted, input.size() - at);
-    data.append(input, at, piece);
-    at += piece;
+  RequestReader whole(limits), pieces(limits);
+  const ReadResult read = whole.Add(input.data(), input.size());
+  if (ReadInPieces(input, piece, &pieces) != read) __builtin_trap();
+  if (read != ReadResult::kOk) return;
+  const std::string& head = whole.Head();
+  if (head != pieces.Head() || whole.Body() != pieces.Body() || whole.Body().size() > limits.bodyLimit)
+    __builtin_trap();
+  if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0 || head.find('\0') != std::string::npos)
+    __builtin_trap();
+  for (size_t lf = head.find('\n'); lf != std::string::npos; lf = head.find('\n', lf + 1)) {
+    if (lf == 0 || head[lf - 1] != '\r') __builtin_trap();
   }
+  for (const auto& [name, value] : HeaderLines(head, true)) {
+    if (name.find("\r\n") != std::string::npos || value.find("\r\n") != std::string::npos) __builtin_trap();
+  }
+  IsEventListenerRequest(head);
 }
 
 }  // namespace
@@ -117,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       AskTheServer(request);
       break;
     default:
-      PageServerReads(request);
+      PageServerReads(request, 1 + data[0] / 4);
       break;
   }
   return 0;

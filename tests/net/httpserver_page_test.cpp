@@ -2,7 +2,12 @@
 // clients; and the checks of both server classes' script calls.
 #include "servers_page.h"
 
+#include <dirent.h>
 #include <platform/manualclock.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
 
 using namespace servertest;
 using namespace std::string_literals;
@@ -217,6 +222,14 @@ TEST_F(ServersPage, SlowAndOversizeClientsAreCutOffWithoutStallingOthers) {
       {"POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", "400"},
       {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n", "413"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string(500, 'c') + "\r\n1f5\r\n", "413"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffffff\r\n", "413"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", "400"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+       "400"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "501"},
   };
   for (const auto& c : cases) {
     auto answer = Raw({c.request});
@@ -276,6 +289,154 @@ TEST_F(ServersPage, AClientThatLeavesIsReportedByOnClose) {
   ASSERT_TRUE(Curl(leaving, {"--max-time", "1", Url("/Events")}));
   ASSERT_TRUE(Finish(leaving));
   EXPECT_TRUE(WaitLog("close true listen GET /Events HTTP/1.1 close true", 5000)) << Log();
+}
+
+// Bodies sent chunked reach the page decoded (extensions and trailers dropped), and a head whose
+// lines end in bare line feeds is read as one with CRLF.
+TEST_F(ServersPage, ChunkedBodiesAndBareLineFeedHeadsReachThePageAsSent) {
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  char folder[] = "/tmp/zelcc-chunked-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string file = std::string(folder) + "/body";
+  std::string sent;
+  for (int i = 0; sent.size() < 300000; ++i) sent += std::to_string(i) + ",";
+  std::ofstream(file, std::ios::binary) << sent;
+  page->Eval("http.OnRequest = function(r) { log.push(r.RequestLine + ' ' + r['Transfer-Encoding']); "
+             "  return [200, r.Content.length + ':' + r.Content.substr(0, 6) + ':' + r.Content.substr(-6)]; };");
+  // curl sends a body of unknown length chunked (without waiting for a 100 Continue).
+  PeerProcess curl;
+  ASSERT_TRUE(Curl(curl, {"-H", "Transfer-Encoding: chunked", "-H", "Expect:", "--data-binary", "@" + file,
+                          Url("/upload")}));
+  ASSERT_TRUE(Finish(curl));
+  std::remove(file.c_str());
+  rmdir(folder);
+  EXPECT_EQ(std::to_string(sent.size()) + ":" + sent.substr(0, 6) + ":" + sent.substr(sent.size() - 6) + "\n",
+            curl.Output());
+  EXPECT_EQ("POST /upload HTTP/1.1 chunked", Log());
+
+  page->Eval("log = []; http.OnRequest = function(r) { log.push(r.RequestLine + '|' + r.Host + '|' + r.Content);"
+             "  return [200, 'ok']; };");
+  const struct {
+    std::string request;
+    const char* seen;
+  } cases[] = {
+      {"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\nWiki\r\n5\r\npedia\r\n0\r\nT: 1\r\n\r\n",
+       "POST /c HTTP/1.1|h|Wikipedia"},
+      {"POST /lf HTTP/1.1\nHost: h\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "POST /lf HTTP/1.1|h|abc"},
+      {"GET /lf HTTP/1.1\nHost: h\n\n", "GET /lf HTTP/1.1|h|"},
+  };
+  for (const auto& c : cases) {
+    page->Eval("log = [];");
+    auto answer = Raw({c.request});
+    EXPECT_EQ(0u, Await(answer).find("HTTP/1.1 200 OK\r\n")) << c.seen;
+    EXPECT_EQ(c.seen, Log());
+  }
+}
+
+// A connection that sends no whole request in time is answered 408 and closed, whether it sent
+// nothing, part of its head, or its head and part of its body.
+TEST_F(ServersPage, ClientsThatSendNoWholeRequestInTimeAreAnswered408) {
+  ZELHTTPServerLimits limits;
+  limits.headTimeoutMs = 1000;
+  limits.bodyTimeoutMs = 1000;
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  const DWORD start = GetTickCount();
+  std::vector<std::future<std::string>> answers;
+  for (const char* part : {"", "GET / HTTP/1.1\r\nHost", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"})
+    answers.push_back(Raw({part}));
+  for (auto& answer : answers) EXPECT_EQ(0u, Await(answer, 10000).find("HTTP/1.1 408 Request Timeout\r\n"));
+  const DWORD spent = GetTickCount() - start;
+  EXPECT_GE(spent, 900u);
+  EXPECT_LT(spent, 5000u);
+  EXPECT_EQ("", Log()) << "none reached the page, and none was taken for a client that left";
+  std::lock_guard<std::mutex> hold(base_->httpServer.lock);
+  EXPECT_EQ(1u, base_->httpServer.sockets.size()) << "only the listener is left";
+}
+
+int Threads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Clients that connect and send nothing hold no thread each, do not keep sockets numbered past
+// select's 1,024 from being served, and do not keep a real client waiting.
+TEST_F(ServersPage, IdleClientsBeyondTheSelectLimitDoNotLockOutARealClient) {
+  constexpr size_t kIdle = 1100;
+  // Room for the idle clients, the server's side of each and the rest of the test.
+  rlimit limit{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const rlimit saved = limit;
+  if (limit.rlim_cur < 4 * kIdle) {
+    if (limit.rlim_max < 4 * kIdle) GTEST_SKIP() << "no more than " << limit.rlim_max << " descriptors";
+    limit.rlim_cur = 4 * kIdle;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  }
+  ZELHTTPServerLimits limits;
+  limits.headTimeoutMs = 120000;  // the idle clients stay for the whole test
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  const int threads = Threads();
+  std::vector<SOCKET> idle;
+  for (size_t i = 0; i < kIdle; ++i) {
+    const SOCKET s = ConnectLoopback(port, 20);
+    ASSERT_NE(INVALID_SOCKET, s) << i;
+    idle.push_back(s);
+  }
+  const auto held = [&] {  // the connections beside the listener
+    std::lock_guard<std::mutex> hold(base_->httpServer.lock);
+    return base_->httpServer.sockets.size() - 1;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return held() == kIdle; }, 30000)) << held();
+  {
+    std::lock_guard<std::mutex> hold(base_->httpServer.lock);
+    EXPECT_GT(base_->httpServer.sockets.rbegin()->first, 1100);
+  }
+  EXPECT_LT(Threads() - threads, 10);
+  PeerProcess real;
+  ASSERT_TRUE(Curl(real, {Url("/real")}));
+  ASSERT_TRUE(Finish(real, 10000));
+  EXPECT_EQ("hello\n", real.Output());
+  EXPECT_EQ("GET /real HTTP/1.1", Log());
+  for (SOCKET s : idle) closesocket(s);
+  EXPECT_TRUE(PumpUntil([&] { return held() == 0; }, 30000)) << held();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Beyond the connections the page's servers hold, a client is refused at once (not left to wait
+// for the others' time-out), and served again once there is room.
+TEST_F(ServersPage, AClientBeyondWhatTheServerHoldsIsRefusedAtOnce) {
+  ZELHTTPServerLimits limits;
+  limits.maxConnections = 3;
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  std::vector<SOCKET> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(ConnectLoopback(port, 20));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(base_->httpServer.lock);
+        return base_->httpServer.connections == 3;
+      },
+      10000));
+  const DWORD start = GetTickCount();
+  auto refused = Raw({"GET /beyond HTTP/1.1\r\n\r\n"});
+  EXPECT_EQ(0u, Await(refused).find("HTTP/1.1 503 Service Unavailable\r\n"));
+  EXPECT_LT(GetTickCount() - start, 3000u);
+  closesocket(idle.back());
+  idle.pop_back();
+  EXPECT_TRUE(WaitLog("close true")) << Log();
+  auto served = Raw({"GET /room HTTP/1.1\r\n\r\n"});
+  EXPECT_NE(std::string::npos, Await(served).find("\r\n\r\nhello"));
+  EXPECT_EQ("close true GET /room HTTP/1.1", Log());
+  for (SOCKET s : idle) closesocket(s);
 }
 
 }  // namespace
