@@ -433,7 +433,8 @@ class SdlDisplay final : public DisplayBackend {
   void RenewWakeAnchor();
   // Without a window manager the X focus reverts to none when the window that had it goes (a
   // closed window, a menu or tip that had it): the program's foreground window takes it again.
-  void KeepFocus();
+  // `shown`: a window just shown quietly, which SDL gave the focus, gives it back.
+  void KeepFocus(HWND shown = nullptr);
   // Without a window manager nothing tells the program of a press outside its windows, which ends
   // a menu that tracks (with a manager the press moves the focus away, which does): while a popup
   // (menu or dropped list) shows, every press is seen first on the root window (a passive grab)
@@ -1038,6 +1039,7 @@ void SdlDisplay::Sync(HWND window) {
       // Shown with the focus when the program activated it (a tool window too), else quietly.
       const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || (s.kind & kNoActivationKinds) || !st.foreground;
       SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
+      if (x11_ && desktopRuns_) X11MapsQuietly(s.window, quiet);
       SDL_ShowWindow(s.window);
       s.shownOrder = ++shows_;
       // A window without an owner belongs to no other window (nothing may have made it transient
@@ -1047,6 +1049,9 @@ void SdlDisplay::Sync(HWND window) {
       s.raise = st.raise;
       if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) GiveFocus(window, s, false);
       if (!quiet && x11_ && desktopRuns_) GiveFocus(window, s, true);
+      // (SDL gives every window it shows the keyboard where no window manager runs: a window shown
+      // quietly, as a follower with its leader, gives it back to the window the program has active)
+      if (quiet && x11_ && !desktopRuns_) KeepFocus(window);
       presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
     } else if (!visible && s.visible) {
       NoteOwnFocusDrop(s);
@@ -1091,10 +1096,11 @@ void SdlDisplay::Sync(HWND window) {
   }
   if (st.raise != s.raise && s.visible) {
     s.raise = st.raise;
-    SDL_RaiseWindow(s.window);
+    if (!X11Raise(s.window)) SDL_RaiseWindow(s.window);
     // The program activated the window: it gets the keyboard. A window manager gives it the
-    // focus when asked (_NET_ACTIVE_WINDOW, which raising asks); without one, and for windows it
-    // does not manage (menus), the program sets the focus itself.
+    // focus when asked (_NET_ACTIVE_WINDOW); without one, and for windows it does not manage
+    // (menus), the program sets the focus itself. A window only raised (a follower with its
+    // leader) gets neither.
     if (st.foreground && (!desktopRuns_ || (s.kind & kNoActivationKinds)) && x11_) GiveFocus(window, s, false);
     if (st.foreground && desktopRuns_ && x11_ && !(s.kind & kNoActivationKinds) && !(st.exStyle & WS_EX_NOACTIVATE))
       GiveFocus(window, s, true);
@@ -1559,20 +1565,25 @@ void SdlDisplay::ReleaseMissedButtons(MouseAction pressed) {
   }
 }
 
-void SdlDisplay::KeepFocus() {
+void SdlDisplay::KeepFocus(HWND shown) {
   if (!x11_ || desktopRuns_) return;
   // (SDL gives every window it shows the focus when no window manager runs: a tool tip, which no
   // key is for, gives it back at once)
   SDL_Window* focus = SDL_GetKeyboardFocus();
-  if (focus && !(SDL_GetWindowFlags(focus) & SDL_WINDOW_TOOLTIP)) return;
+  if (!shown && focus && !(SDL_GetWindowFlags(focus) & SDL_WINDOW_TOOLTIP)) return;
   // The foreground window, else (minimised or hidden) the nearest window up its owners shown.
   auto it = shown_.find(GetForegroundWindow());
   for (int hops = 0; it != shown_.end() && hops < 16; ++hops) {
     if (it->second.window && it->second.visible && !it->second.minimized) break;
     it = it->second.owner ? shown_.find(it->second.owner) : shown_.end();
   }
-  if (it == shown_.end() || it->second.window == focus) return;
+  if (it == shown_.end() || it->first == shown || (!shown && it->second.window == focus)) return;
   GiveFocus(it->first, it->second, false);
+  // (the news of the focus SDL gave the shown window comes after this request: it is stale)
+  if (shown) {
+    focusAsked_ = it->first;
+    focusAskedAt_ = GetTickCount64();
+  }
 }
 
 SDL_Window* SdlDisplay::NewestPopup(HWND* window) {

@@ -387,6 +387,31 @@ bool X11AskActivation(SDL_Window* window) {
   return true;
 }
 
+bool X11MapsQuietly(SDL_Window* window, bool quiet) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  Atom userTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
+  if (quiet) {
+    long zero = 0;
+    XChangeProperty(display, xwindow, userTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&zero), 1);
+  } else {
+    XDeleteProperty(display, xwindow, userTime);
+  }
+  XFlush(display);
+  return true;
+}
+
+bool X11Raise(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  XRaiseWindow(display, xwindow);
+  XFlush(display);
+  return true;
+}
+
 bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
   ::Display* display;
   ::Window xwindow;

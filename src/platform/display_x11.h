@@ -33,6 +33,13 @@ bool X11SetModal(SDL_Window* window, bool modal);
 // request: the program activates a window when its user acted in one of its pages. False without a
 // window manager.
 bool X11AskActivation(SDL_Window* window);
+// Before the window is mapped: a window shown quietly asks a window manager not to give it the
+// focus (_NET_WM_USER_TIME 0: a follower shown again with its leader took the keyboard from it).
+bool X11MapsQuietly(SDL_Window* window, bool quiet);
+// Puts the window on top of its siblings (a window manager keeps it within its layer), and no more:
+// SDL's raise also asks the window manager to activate the window, which gave a follower raised
+// with its leader the keyboard.
+bool X11Raise(SDL_Window* window);
 // WM_NORMAL_HINTS' size limits (0: none), the rest of the hints kept: the desktop sizes, maximises
 // and restores the window within them.
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight);

@@ -421,6 +421,10 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
       }
       if (answer == MA_ACTIVATEANDEAT || answer == MA_NOACTIVATEANDEAT) return;
       if (!IsWindow(target)) return;
+    } else if (down) {
+      // A press on the active window brings it up as well, as a desktop does: a window shown
+      // above it without the activation (a follower, a tool window) no longer covers it.
+      BringToTop(top);
     }
   }
   const bool client = hit == HTCLIENT;

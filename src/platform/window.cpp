@@ -2284,9 +2284,6 @@ HWND GetFocus() {
 
 namespace platform::wm {
 
-namespace {
-
-// Brings a top-level window to the top of its band, as activation does on the platform.
 void BringToTop(HWND window) {
   bool atTop = false;
   {
@@ -2307,8 +2304,6 @@ void BringToTop(HWND window) {
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 }
-
-}  // namespace
 
 namespace {
 

@@ -206,6 +206,9 @@ HWND EnabledPopupOf(HWND window);
 bool ActivatePopupOf(HWND disabled);
 // Has the screen raise and focus the top-level window again (the desktop gave the focus elsewhere).
 void RaiseOnScreen(HWND window);
+// Brings a top-level window to the top of its band, in the window list and on the screen, as its
+// activation or a press on it does.
+void BringToTop(HWND window);
 UINT ClassStyleOf(HWND window);
 HCURSOR ClassCursorOf(HWND window);
 

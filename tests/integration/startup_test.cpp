@@ -2123,6 +2123,88 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
   }
 }
 
+// The keyboard stays with the demo's window, the one the program has active, when its skin
+// maximises it and when it comes back from its icon: the panel that follows it, shown and raised
+// again with it, takes neither the activation nor the X focus, and Return and Tab typed then reach
+// the window's page (the focused "Keep the demo open" button answers Return, Tab moves on to
+// "Data"). Bare and under openbox.
+TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndARestore) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xprop", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb("1280x800x24")) GTEST_SKIP() << "Xvfb did not start";
+    const pid_t manager = managed ? StartOpenbox() : 0;
+    ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
+    const std::string round = managed ? "keys-managed" : "keys-bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
+    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+    ASSERT_FALSE(window.empty()) << Read(log);
+    ASSERT_FALSE(ScreenWindow("ZELCC Demo - Panel", 30).empty()) << "the follower panel";
+    const std::vector<int> g = ScreenGeometry(window);
+    const auto [left, top] = ClientPlace(window);
+    ASSERT_GE(left, 0);
+    const auto kept = [&] { return Count(Read(log), "Demo: the demo stays open"); };
+    // The keyboard is on the demo's window (the panel has it not) and Return presses the page's
+    // focused button.
+    const auto keys = [&](const std::string& after) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string focus = Output("xdotool getwindowfocus getwindowname");
+      if (focus != "ZELCC Demo 4.0.10\n") return "after " + after + " the keyboard is on \"" + focus + "\"";
+      const size_t before = kept();
+      if (Shell("xdotool key Return") != 0) return std::string("xdotool failed");
+      if (!Eventually([&] { return kept() > before; }, 10)) return "after " + after + " Return did not reach the page";
+      return std::string();
+    };
+    const size_t once = kept();
+    ASSERT_EQ(0, HandClick(left + 140, top + 134));  // "Keep the demo open", which keeps the page's focus
+    ASSERT_TRUE(Eventually([&] { return kept() > once; }, 10)) << Tail(Read(log));
+
+    ASSERT_EQ(0, HandClick(left + g[2] - 36, top + 14));
+    int screenW = 0, screenH = 0;
+    ASSERT_EQ(2, std::sscanf(Output("xdotool getdisplaygeometry").c_str(), "%d %d", &screenW, &screenH));
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return ScreenGeometry(window) == std::vector<int>{0, 0, screenW, screenH};
+        },
+        10))
+        << Output("xdotool getwindowgeometry " + window);
+    EXPECT_EQ("", keys("the skin's maximise"));
+    ASSERT_EQ(0, HandClick(screenW - 36, 14));
+    ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == g[2]; }, 10))
+        << Output("xdotool getwindowgeometry " + window);
+
+    const auto hidden = [&] {
+      return Output("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    };
+    const auto [x, y] = ClientPlace(window);
+    ASSERT_EQ(0, HandClick(x + g[2] - 56, y + 14));
+    ASSERT_TRUE(Eventually(hidden, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Program restore(box_, ZELCC_EXE, {"id(zelcc-demo)", "restore", "log(" + Sys(box_ / (round + "-restore.log")) + ")"},
+                    round + "-restore", true);
+    ASSERT_EQ(0, restore.Wait(60));
+    ASSERT_TRUE(Eventually([&] { return !hidden(); }, 10));
+    EXPECT_EQ("", keys("a restore from the icon"));
+    // Tab moves the page's focus on to "Data", which Return opens.
+    ASSERT_EQ(0, Shell("xdotool key Tab"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(0, Shell("xdotool key Return"));
+    EXPECT_TRUE(WaitFor(log, "Demo: data page opened", 10)) << "Tab and Return after the restore";
+
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
+}
+
 // Ten rounds: the demo runs on an Xvfb of its own, which is killed under it at a different moment
 // of its start each time (its start-up box up, or answered). The program says why it stops and
 // stops in order, never by a crash or an exit from inside the X library.
