@@ -1,7 +1,8 @@
 // Windows on a real screen under Xvfb, each beside plain SDL in the same run:
 //  - full-window presents per second of a 1280x800 window: ours draw with GDI, are told to the
-//    screen's thread and copied into the SDL window surface; plain SDL fills the same size of window
-//    surface and updates it from the drawing thread;
+//    screen's thread and copied into the SDL window surface (a colour-keyed one is also cut to its
+//    shape, made at that size or sized to it by the program); plain SDL fills the same size of
+//    window surface and updates it from the drawing thread;
 //  - input latency from an SDL event pushed into the screen's queue to the window procedure (median
 //    and 99th percentile, in microseconds), against SDL's own latency from a push to the thread
 //    waiting in SDL_WaitEvent.
@@ -149,7 +150,9 @@ void Pump() {
 }
 
 // A shown 1280x800 window of ours, once the screen has it; null (and the run skipped) otherwise.
-HWND ShownWindow(benchmark::State& state) {
+// `keyed`: layered with a colour key, so that each present cuts the window to its shape anew; made
+// at `madeWidth` x `madeHeight` and sized to 1280x800 by the program once shown.
+HWND ShownWindow(benchmark::State& state, bool keyed = false, int madeWidth = kWidth, int madeHeight = kHeight) {
   if (const std::string why = ScreenProblem(); !why.empty()) {
     state.SkipWithError(why.c_str());
     return nullptr;
@@ -158,12 +161,13 @@ HWND ShownWindow(benchmark::State& state) {
   wc.lpfnWndProc = BenchProc;
   wc.lpszClassName = "DisplayBenchWindow";
   RegisterClassA(&wc);
-  HWND window = CreateWindowExA(0, "DisplayBenchWindow", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND window = CreateWindowExA(keyed ? WS_EX_LAYERED : 0, "DisplayBenchWindow", "bench", WS_POPUP, 0, 0, madeWidth,
+                                madeHeight, nullptr, nullptr, nullptr, nullptr);
   if (!window || !platform::wm::DisplayOnScreen()) {
     state.SkipWithError("the screen did not start");
     return nullptr;
   }
+  if (keyed) SetLayeredWindowAttributes(window, RGB(255, 0, 255), 255, LWA_COLORKEY);
   ShowWindow(window, SW_SHOW);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (ZelccScreenWindowId(window) == 0 && Clock::now() < deadline) {
@@ -178,11 +182,20 @@ HWND ShownWindow(benchmark::State& state) {
   Pump();
   Sleep(200);  // the first full present and the desktop's first events
   Pump();
+  if (madeWidth != kWidth || madeHeight != kHeight) {
+    SetWindowPos(window, nullptr, 0, 0, kWidth, kHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    Sleep(200);
+    Pump();
+  }
   return window;
 }
 
+// Full-window presents: range(0) 1 for a colour-keyed window, range(1) 1 for one the program sized
+// after it was shown.
 void BM_ZelccPresents(benchmark::State& state) {
-  HWND window = ShownWindow(state);
+  const bool keyed = state.range(0) != 0, sized = state.range(1) != 0;
+  HWND window = ShownWindow(state, keyed, sized ? kWidth / 2 : kWidth, sized ? kHeight / 2 : kHeight);
   if (!window) return;
   const RECT all{0, 0, kWidth, kHeight};
   COLORREF colour = 0;
@@ -244,7 +257,14 @@ void BM_ZelccInputToWindowProcedure(benchmark::State& state) {
 // The plain SDL runs first: they end SDL before our screen starts it on a thread of its own.
 BENCHMARK(BM_PlainSdlPresents)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSdlPushToWait)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
-BENCHMARK(BM_ZelccPresents)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ZelccPresents)
+    ->ArgNames({"keyed", "sized"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_ZelccInputToWindowProcedure)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
 
 }  // namespace

@@ -997,18 +997,40 @@ void SdlDisplay::Sync(HWND window) {
     const SIZE size{std::max<LONG>(1, frame.right - frame.left), std::max<LONG>(1, frame.bottom - frame.top)};
     const SIZE had{std::max<LONG>(1, s.frame.right - s.frame.left), std::max<LONG>(1, s.frame.bottom - s.frame.top)};
     const bool sized = size.cx != had.cx || size.cy != had.cy;
-    if (sized) {
+    const auto showMaximized = [&] {
+      s.maximized = maximized;
+      // (without a window manager the program sizes the window itself; SDL's requests would reach
+      // nobody, and its restore maps the window anew, which drops the X focus)
+      if (!x11_ || desktopRuns_) {
+        if (maximized) {
+          SDL_MaximizeWindow(s.window);
+        } else {
+          SDL_RestoreWindow(s.window);
+        }
+      }
+    };
+    // A window manager restores a maximised window to the place and size it had before, and sizes
+    // no maximised window: the restore comes before the program's own size and place.
+    if (visible && s.visible && !minimized && !s.minimized && s.maximized && !maximized) showMaximized();
+    // A shaped window is sized by the program's own request, once cut to its new shape (never shown
+    // with the old one, which would take clicks only where the window was), and placed after. SDL
+    // moves a shaped window off the screen to size it, and back only once its shape is set again:
+    // the window was away for as long as the screen's thread took, and a window manager took the
+    // move for the user's.
+    const bool ownSize = sized && s.shaped && x11_;
+    if (sized && !ownSize) {
       SDL_SetWindowSize(s.window, size.cx, size.cy);
-      s.sizesAsked.push_back(size);
       s.maskSize = size;
     }
-    // (a shaped window sized is placed once its new shape is set, below: never shown with the old one)
-    if ((frame.left != s.frame.left || frame.top != s.frame.top) && !(s.shaped && sized)) {
+    if (sized) s.sizesAsked.push_back(size);
+    const bool moved = frame.left != s.frame.left || frame.top != s.frame.top;
+    if (moved && !ownSize) {
       SDL_SetWindowPosition(s.window, frame.left, frame.top);
       s.movesAsked.push_back({frame.left, frame.top});
     }
     s.frame = frame;
-    // (SDL's hints of a window it does not make resizable say its new size only: replaced)
+    // (SDL's hints of a window it does not make resizable say its new size only: replaced; before
+    // the program's own size, which a window manager keeps within the hints)
     if (sized && x11_ && limited) limitsToScreen();
     std::vector<RECT> shape = RectsOf(st.region.get());
     const bool contentShape = (st.layered & LWA_COLORKEY) || st.perPixel;
@@ -1020,18 +1042,19 @@ void SdlDisplay::Sync(HWND window) {
       s.colorKey = st.colorKey;
       s.perPixel = st.perPixel;
       UpdateShape(window, s, nullptr);
-      // A shaped window whose size changed was put off the screen until its new shape, and the
-      // shape puts it back at a stale place: it goes where it was placed once more.
-      if (sized) {
-        SDL_SetWindowPosition(s.window, frame.left, frame.top);
-        s.movesAsked.push_back({frame.left, frame.top});
-      }
     } else if (!s.shaped && st.region) {
       LogDisplayLimit("window regions of framed windows are not shown on the screen");
     }
     s.layered = st.layered;
     s.colorKey = st.colorKey;
     s.perPixel = st.perPixel;
+    if (ownSize) {
+      X11SetSize(s.window, size.cx, size.cy);
+      if (moved) {
+        SDL_SetWindowPosition(s.window, frame.left, frame.top);
+        s.movesAsked.push_back({frame.left, frame.top});
+      }
+    }
     if (visible && !s.visible && !FirstPaintDone(window, s)) {
       // Shown once it has painted: its first frame on the screen is its picture.
     } else if (visible && !s.visible) {
@@ -1081,18 +1104,7 @@ void SdlDisplay::Sync(HWND window) {
         SDL_RestoreWindow(s.window);
       }
     }
-    if (visible && !minimized && maximized != s.maximized) {
-      s.maximized = maximized;
-      // (without a window manager the program has sized the window itself, above; SDL's requests
-      // would reach nobody, and its restore maps the window anew, which drops the X focus)
-      if (!x11_ || desktopRuns_) {
-        if (maximized) {
-          SDL_MaximizeWindow(s.window);
-        } else {
-          SDL_RestoreWindow(s.window);
-        }
-      }
-    }
+    if (visible && !minimized && maximized != s.maximized) showMaximized();
   }
   if (st.raise != s.raise && s.visible) {
     s.raise = st.raise;
@@ -1143,10 +1155,13 @@ void SdlDisplay::UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels)
       }
     }
   }
-  if (w != s.maskSize.cx || h != s.maskSize.cy) {
-    // SDL's mask does not fit a size the desktop gave (SDL sizes it only with the window, and moves
-    // a shaped window off the screen meanwhile, which a desktop takes for the user's move): the
-    // shape is set here, in rows of the mask, until the program sizes the window itself.
+  int sdlWidth = 0, sdlHeight = 0;
+  SDL_GetWindowSize(s.window, &sdlWidth, &sdlHeight);
+  if (w != s.maskSize.cx || h != s.maskSize.cy || w != sdlWidth || h != sdlHeight) {
+    // SDL's mask fits only the size SDL last sized the window to, and SDL takes a mask only of the
+    // size it knows the window to have (SDL sizes its mask only with the window, and moves a shaped
+    // window off the screen meanwhile): any other size, the program's or a desktop's, is cut here,
+    // in rows of the mask.
     std::vector<int> rects;
     for (int y = 0; y < h; ++y) {
       const uint32_t* line = row(y);

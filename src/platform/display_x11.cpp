@@ -243,6 +243,16 @@ bool X11SetShape(SDL_Window* window, const std::vector<int>& rectangles) {
   return true;
 }
 
+bool X11SetSize(SDL_Window* window, int width, int height) {
+  ::Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  XResizeWindow(display, xwindow, static_cast<unsigned>(std::max(1, width)),
+                static_cast<unsigned>(std::max(1, height)));
+  XFlush(display);
+  return true;
+}
+
 bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic) {
   ::Display* display;
   ::Window xwindow;

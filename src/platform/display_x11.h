@@ -57,6 +57,9 @@ bool X11IconifyWithoutDesktop(SDL_Window* window, bool iconic);
 // Sets the window's bounding shape (the input follows it) to rectangles: x, y, width, height each,
 // in window coordinates, sorted by y, then x, in rows of one height (YXBanded).
 bool X11SetShape(SDL_Window* window, const std::vector<int>& rectangles);
+// Sizes the window by a request of the program's own, its place kept. SDL moves a shaped window off
+// the screen to size it, and back only once its shape is set again.
+bool X11SetSize(SDL_Window* window, int width, int height);
 // Puts releases of the buttons `buttons` (SDL's button masks: left, middle, right) at the head of
 // the program's X event queue, for the window, as if the X server had sent them. SDL keeps its own
 // record of the buttons held and drops a press of a button it holds: a release the server gave to

@@ -164,6 +164,49 @@ TEST_P(Sizes, MaximiseAndRestoreByTheSkinsButtonChangeTheWindowOnTheScreen) {
   EXPECT_FALSE(IsZoomed(window));
 }
 
+// A skinned window is a shaped one on the screen. Sized by the program (the skin's maximise and
+// restore, a new size of the page's), it never leaves the screen, not even for a moment, as the X
+// server tells each place it gives the window; and it ends where the program put it.
+TEST_P(Sizes, ASkinnedWindowSizedByTheProgramNeverLeavesTheScreen) {
+  HWND window = Maximizable();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Mapped(window));
+  XWatchPlaces(XOf(window));
+  const auto clickMaximize = [&] {
+    const RECT at = wintest::WindowRectOf(window);
+    Click({at.left + (kMaximize.left + kMaximize.right) / 2, at.top + (kMaximize.top + kMaximize.bottom) / 2});
+  };
+  const auto sizeIs = [&](int width, int height) {
+    return Until([&] {
+      const RECT r = XRect(window);
+      return Width(r) == width && Height(r) == height;
+    });
+  };
+  clickMaximize();
+  EXPECT_TRUE(sizeIs(1280, 1024));
+  clickMaximize();
+  EXPECT_TRUE(sizeIs(kWidth, kHeight));
+  const RECT wanted{300, 200, 300 + kWidth + 100, 200 + kHeight + 60};
+  SetWindowPos(window, nullptr, wanted.left, wanted.top, Width(wanted), Height(wanted), SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT now{};
+  EXPECT_TRUE(Until([&] {
+    now = XRect(window);
+    return EqualRect(&wanted, &now) != FALSE;
+  })) << wintest::RectText(now);
+  Settle(300);
+  const std::vector<XBox> places = XPlacesSince();
+  EXPECT_GE(places.size(), 3u);
+  // (a window manager keeps a corner of a window moved away on the screen: a user can do nothing
+  // with that corner)
+  for (const XBox& at : places) {
+    const int shownWidth = std::min(at.x + at.width, 1280) - std::max(at.x, 0);
+    const int shownHeight = std::min(at.y + at.height, 1024) - std::max(at.y, 0);
+    EXPECT_TRUE(shownWidth >= std::min(at.width, 100) && shownHeight >= std::min(at.height, 40))
+        << "off the screen at " << at.x << "," << at.y << " " << at.width << "x" << at.height;
+  }
+  EXPECT_EQ(wintest::RectText(wanted), wintest::RectText(XRect(window)));
+}
+
 // The window manager maximises a skinned window itself (as from its window menu): the window fills
 // the screen, cut to its new size (its bottom frame shows at the foot of the screen), and stays there.
 TEST_P(Sizes, MaximisedByTheWindowManagerTheWindowFillsTheScreen) {

@@ -352,4 +352,46 @@ std::vector<unsigned long> XRow(int y, int width) {
   return row;
 }
 
+namespace {
+
+// (a connection of its own: its queue holds the server's news of the watched window only)
+::Display* g_watch = nullptr;
+::Window g_watched = 0;
+
+}  // namespace
+
+void XWatchPlaces(unsigned long window) {
+  Quiet quiet;
+  if (!g_watch) g_watch = XOpenDisplay(nullptr);
+  if (!g_watch || !window) return;
+  const ::Window root = DefaultRootWindow(g_watch);
+  // The root window's child that holds the window: a manager's frame, or the window itself.
+  ::Window top = window;
+  for (;;) {
+    ::Window r = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    const bool known = XQueryTree(g_watch, top, &r, &parent, &children, &count) != 0;
+    if (children) XFree(children);
+    if (!known || parent == root || !parent) break;
+    top = parent;
+  }
+  g_watched = top;
+  XSelectInput(g_watch, root, SubstructureNotifyMask);
+  XSync(g_watch, True);
+}
+
+std::vector<XBox> XPlacesSince() {
+  std::vector<XBox> out;
+  Quiet quiet;
+  if (!g_watch) return out;
+  XSync(g_watch, False);
+  while (XPending(g_watch)) {
+    XEvent e;
+    XNextEvent(g_watch, &e);
+    if (e.type == ConfigureNotify && e.xconfigure.window == g_watched)
+      out.push_back({e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height, true});
+  }
+  return out;
+}
+
 }  // namespace desktoptest

@@ -69,6 +69,10 @@ std::vector<XProgramWindow> XWindowsOf(long pid);
 // The colour the screen shows at a point of the root window (0xRRGGBB; 0xFFFFFFFF when it cannot be
 // read).
 unsigned long XPixel(int x, int y);
+// The places a top-level window had on the root window (its frame's, under a window manager) from
+// XWatchPlaces on, as the X server told of each change (ConfigureNotify), however short the stay.
+void XWatchPlaces(unsigned long window);
+std::vector<XBox> XPlacesSince();
 // One row of the root window, width pixels from x 0 (0xRRGGBB each; empty when it cannot be read).
 std::vector<unsigned long> XRow(int y, int width);
 
