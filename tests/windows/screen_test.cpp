@@ -162,12 +162,26 @@ TEST_F(OnScreen, AModalWindowKeepsItsOwnerFromAnsweringAClick) {
     SCOPED_TRACE(managed ? "under openbox" : "bare");
     pid_t manager = 0;
     if (managed) {
+      desktoptest::XForgetManager();
       manager = fork();
       if (manager == 0) {
         execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
         _exit(127);
       }
-      PumpUntil([] { return false; }, 1000);
+      // Windows are made once openbox takes them (a window of the test's own is framed): the program
+      // asks at each new window whether a window manager runs, and one that is still starting then
+      // frames the windows of a program that took the desktop for a bare server.
+      ASSERT_TRUE(PumpUntil([] { return desktoptest::XManagerRuns(); }, 30000)) << "openbox did not start";
+      const unsigned long probe = desktoptest::XMapProbe();
+      int polls = 0;
+      const bool takes = PumpUntil(
+          [&] {
+            if (++polls % 40 == 0) desktoptest::XMapProbe(probe);
+            return desktoptest::XFramed(probe);
+          },
+          30000);
+      desktoptest::XDropProbe(probe);
+      ASSERT_TRUE(takes) << "openbox did not frame a window";
     }
     HWND owner = Open(0);
     ASSERT_TRUE(owner);
