@@ -7,6 +7,7 @@
 
 #include <platform/commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "menutracking.h"
 #include "platform/xvfb.h"
 #include "windows/desktopx11.h"
+#include "windows/walkx11.h"
 #include "windows/screensync.h"
 
 using namespace menutest;
@@ -172,6 +174,106 @@ TEST_F(MenuClickOnScreen, ASecondTrackStraightAfterOneReturnedStaysOpen) {
   }
 }
 
+
+// A page's menu tracked with "takefocus visible" right after the page asked its area has the keys
+// typed on the screen from the moment it shows, whoever had the keyboard before (another X client
+// here). The keys move the highlight from where it is: from none, or from the item the pointer
+// moved onto as the menu showed; Return on the item that opens a sub-menu opens it (a tracking of
+// its own inside the menu's) and the keys that follow are the sub-menu's. A pointer that has not
+// moved since the menu last saw it highlights nothing: the same menu tracked again under it takes
+// the keys from none.
+TEST_F(MenuClickOnScreen, AMenuThatTakesTheFocusTakesTheKeysFromWhereTheHighlightIs) {
+  ASSERT_TRUE(platform::wm::DisplayOnScreen());
+  Eval("function ZELOnBeforeTrackMenu() { external.record('before'); }");
+  enum Pointer { kAway, kOntoFirst, kResting };
+  const struct {
+    const char* what;
+    Pointer pointer;
+    std::vector<const char*> keys;     // typed once the menu shows
+    std::vector<const char*> subKeys;  // typed once its sub-menu shows
+    const char* answer;
+    // (the area's tracking says "before" only)
+    std::vector<std::string> records;
+  } kCases[] = {
+      {"the pointer away", kAway, {"Down", "Down", "Return"}, {}, "102", {"before", "before", "after:102:4"}},
+      {"the pointer onto the first item",
+       kOntoFirst,
+       {"Down", "Down", "Return"},
+       {"Down", "Return"},
+       "201",
+       {"before", "before", "before", "after:201:4", "after:201:4"}},
+      {"the pointer resting there since",
+       kResting,
+       {"Down", "Down", "Return"},
+       {},
+       "102",
+       {"before", "before", "after:102:4"}},
+  };
+  int round = 0;
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    const pid_t manager = managed ? StartManager() : 0;
+    if (managed) {
+      ASSERT_GT(manager, 0) << "openbox did not start";
+    }
+    // (a menu of the round's own: a menu keeps where it last saw the pointer)
+    const std::string menu = "keyed" + std::to_string(++round);
+    Eval("var sub = new ZELMenu('keys-sub'); sub.AppendString('Sub one', 201); sub.AppendString('Sub two', 202);"
+         "var " + menu + " = new ZELMenu('" + menu + "'); " + menu + ".AppendString('First', 101); " + menu +
+         ".AppendString('Second', 102); " + menu + ".AppendString('More', sub, null, -1, '', 'sub-menu'); " + menu +
+         ".AppendString('Last', 103);");
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.what);
+      if (c.pointer == kAway) desktoptest::XPointerTo(5, 5);
+      // The keyboard is another client's before the menu tracks.
+      const unsigned long other = desktoptest::XMapProbe();
+      desktoptest::XBox box;
+      ASSERT_TRUE(wintest::PumpUntil([&] { return desktoptest::XGeometry(other, &box) && box.mapped; }, 30000));
+      std::system(("xdotool windowfocus " + std::to_string(other) + " >/dev/null 2>&1").c_str());
+      EXPECT_TRUE(wintest::PumpUntil([&] { return desktoptest::XInputFocus() == other; }, 30000));
+      wintest::ClearRecords();
+      // Each part typed once its menu shows on the screen (the sub-menu: one with a parent menu),
+      // through XTest: a key's press and release reach the server together, as a hand's do.
+      static std::vector<std::vector<const char*>> parts;
+      static bool ontoFirst = false;
+      static size_t typed = 0;
+      typed = 0;
+      parts = {c.keys};
+      if (!c.subKeys.empty()) parts.push_back(c.subKeys);
+      ontoFirst = c.pointer == kOntoFirst;
+      const UINT_PTR keys = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) {
+        const bool sub = typed > 0;
+        std::vector<VMENUWINDOW*> menus;
+        EnumWindows(
+            [](HWND window, LPARAM out) -> BOOL {
+              VMENUWINDOW* record = VMenuFromWindow(window);
+              if (record && IsWindowVisible(window)) reinterpret_cast<std::vector<VMENUWINDOW*>*>(out)->push_back(record);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&menus));
+        const auto found =
+            std::find_if(menus.begin(), menus.end(), [&](VMENUWINDOW* m) { return (m->parentMenu != nullptr) == sub; });
+        if (found == menus.end()) return;
+        VMENUWINDOW* shown = *found;
+        wintest::ScreenCaughtUp();
+        if (ontoFirst && !sub) {
+          const POINT first = RowCentre(VMenuGetList(shown), 0, true);
+          desktoptest::XPointerTo(first.x, first.y);
+        }
+        for (const char* key : parts[typed]) EXPECT_TRUE(desktoptest::XKeys(key)) << key;
+        if (++typed == parts.size()) KillTimer(nullptr, id);
+      });
+      const UINT_PTR guard = SetTimer(nullptr, 0, 30000, GiveUp);
+      EXPECT_EQ(c.answer, Eval(menu + ".Track(100, 100, null, 0, 'calculatearea'); " + menu +
+                               ".Track(200, 150, null, 0, 'takefocus visible')[1]"));
+      KillTimer(nullptr, keys);
+      KillTimer(nullptr, guard);
+      EXPECT_EQ(c.records, wintest::Records());
+      desktoptest::XDropProbe(other);
+    }
+    StopManager(manager);
+  }
+}
 
 std::vector<WPARAM>& BarCommands() {
   static std::vector<WPARAM> commands;
