@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "codec_formats.h"
 
@@ -146,35 +147,41 @@ bool DecodeGif(const BYTE* data, size_t size, Image* out) {
     if (!CheckSize(desc.Width, desc.Height, "GIF frame")) return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map) return Fail(gif, "no colour map");
-    std::vector<GifPixelType> frame(static_cast<size_t>(desc.Width) * desc.Height);
+    // Each line goes onto the screen as it is read, so a frame costs one line whatever size its
+    // description gives and wherever it lies, and the screen is made once a first line decoded
+    // (a frame of 10,825 x 15,872 below a 6 x 1,024 screen in a file of 307 bytes took and
+    // cleared 171 MB before its data ran out).
+    const int width = gif->SWidth, height = gif->SHeight;
+    std::vector<uint32_t> pixels;
+    std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+    auto paint = [&](int y) {
+      if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return false;
+      if (pixels.empty()) pixels.assign(static_cast<size_t>(width) * height, 0);
+      const int cy = desc.Top + y;
+      if (cy < 0 || cy >= height) return true;
+      for (int x = 0; x < desc.Width; ++x) {
+        const int cx = desc.Left + x;
+        if (cx < 0 || cx >= width) continue;
+        const int index = line[x];
+        if (index == transparent || index >= map->ColorCount) continue;
+        const GifColorType& c = map->Colors[index];
+        pixels[static_cast<size_t>(cy) * width + cx] = c.Blue | c.Green << 8 | uint32_t(c.Red) << 16 | 0xFF000000u;
+      }
+      return true;
+    };
     if (desc.Interlace) {
       static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)
         for (int y = start[pass]; y < desc.Height; y += step[pass])
-          if (DGifGetLine(gif, frame.data() + static_cast<size_t>(y) * desc.Width, desc.Width) != GIF_OK)
-            return Fail(gif, "truncated image");
+          if (!paint(y)) return Fail(gif, "truncated image");
     } else {
       for (int y = 0; y < desc.Height; ++y)
-        if (DGifGetLine(gif, frame.data() + static_cast<size_t>(y) * desc.Width, desc.Width) != GIF_OK)
-          return Fail(gif, "truncated image");
+        if (!paint(y)) return Fail(gif, "truncated image");
     }
-    out->width = gif->SWidth;
-    out->height = gif->SHeight;
-    out->pixels.assign(static_cast<size_t>(out->width) * out->height, 0);
-    bool covered = desc.Left == 0 && desc.Top == 0 && desc.Width >= out->width && desc.Height >= out->height;
-    for (int y = 0; y < desc.Height; ++y) {
-      const int cy = desc.Top + y;
-      if (cy < 0 || cy >= out->height) continue;
-      for (int x = 0; x < desc.Width; ++x) {
-        const int cx = desc.Left + x;
-        if (cx < 0 || cx >= out->width) continue;
-        const int index = frame[static_cast<size_t>(y) * desc.Width + x];
-        if (index == transparent || index >= map->ColorCount) continue;
-        const GifColorType& c = map->Colors[index];
-        out->pixels[static_cast<size_t>(cy) * out->width + cx] =
-            c.Blue | c.Green << 8 | uint32_t(c.Red) << 16 | 0xFF000000u;
-      }
-    }
+    out->width = width;
+    out->height = height;
+    out->pixels = std::move(pixels);
+    const bool covered = desc.Left == 0 && desc.Top == 0 && desc.Width >= width && desc.Height >= height;
     out->hasAlpha = transparent >= 0 || !covered;
     out->bitsPerPixel = 8;
     out->indexed = true;

@@ -3,11 +3,14 @@
 #include <platform/gdiplus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/gdi_support.h"
 
@@ -379,6 +382,92 @@ TEST(Gdiplus, BottomUpDcsGetTheSamePixelsAsTopDownOnes) {
   EXPECT_NE(top.At(10, 10), 0xFFFFFFFFu);  // drawn
   EXPECT_EQ(top.At(10, 17), 0xFFFFFFFFu);  // clipped
   EXPECT_EQ(top.At(21, 10), 0xFFFFFFFFu);
+}
+
+// A GIF frame is placed on the file's screen by its description: what lies off the screen is
+// dropped, an interlaced frame's lines go to their rows, and a frame that runs out of data is
+// refused whatever size it claims.
+TEST(Gdiplus, AGifFrameLandsOnItsScreen) {
+  Bitmap rows(4, 8, PixelFormat32bppARGB);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 4; ++x) rows.SetPixel(x, y, Color(255, static_cast<BYTE>(20 * y + 5 * x), 40, 60));
+  char name[] = "/tmp/zelcc-gdiplus-XXXXXX";
+  close(mkstemp(name));
+  const std::u16string path(name, name + std::strlen(name));
+  UINT count = 0, size = 0;
+  ASSERT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
+  std::vector<BYTE> encoders(size);
+  auto* codecs = reinterpret_cast<ImageCodecInfo*>(encoders.data());
+  ASSERT_EQ(GdipGetImageEncoders(count, size, codecs), Ok);
+  const ImageCodecInfo* gif = std::find_if(codecs, codecs + count, [](const ImageCodecInfo& c) {
+    return std::u16string(c.MimeType) == u"image/gif";
+  });
+  ASSERT_NE(gif, codecs + count);
+  ASSERT_EQ(rows.Save(path.c_str(), &gif->Clsid), Ok);
+  std::vector<BYTE> file;
+  if (FILE* f = std::fopen(name, "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<BYTE>(c));
+    std::fclose(f);
+  }
+  ASSERT_GT(file.size(), 13u);
+  size_t image = 13 + ((file[10] & 0x80) ? 3u << ((file[10] & 7) + 1) : 0);
+  while (image < file.size() && file[image] == 0x21) {  // extensions: introducer, label, sub-blocks
+    image += 2;
+    while (image < file.size() && file[image] != 0) image += file[image] + 1u;
+    ++image;
+  }
+  ASSERT_LT(image + 9, file.size());
+  ASSERT_EQ(file[image], 0x2C);
+  auto word = [](std::vector<BYTE>& f, size_t at, int v) {
+    f[at] = static_cast<BYTE>(v);
+    f[at + 1] = static_cast<BYTE>(v >> 8);
+  };
+  auto load = [&](const std::vector<BYTE>& bytes) {
+    if (FILE* f = std::fopen(name, "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return std::make_unique<Bitmap>(path.c_str());
+  };
+  auto row = [](int y, int x) { return Color(255, static_cast<BYTE>(20 * y + 5 * x), 40, 60).GetValue(); };
+  {
+    SCOPED_TRACE("on a 6 x 6 screen at 3,2");
+    std::vector<BYTE> f = file;
+    word(f, 6, 6), word(f, 8, 6), word(f, image + 1, 3), word(f, image + 3, 2);
+    auto b = load(f);
+    ASSERT_EQ(b->GetLastStatus(), Ok);
+    EXPECT_EQ(b->GetWidth(), 6u);
+    EXPECT_EQ(b->GetHeight(), 6u);
+    EXPECT_EQ(At(*b, 3, 2), row(0, 0));
+    EXPECT_EQ(At(*b, 5, 5), row(3, 2));
+    EXPECT_EQ(At(*b, 2, 2) >> 24, 0u);
+    EXPECT_EQ(At(*b, 3, 1) >> 24, 0u);
+  }
+  {
+    SCOPED_TRACE("interlaced");
+    std::vector<BYTE> f = file;
+    f[image + 9] |= 0x40;
+    auto b = load(f);
+    ASSERT_EQ(b->GetLastStatus(), Ok);
+    const int stored[8] = {0, 4, 2, 5, 1, 6, 3, 7};  // the line read into each row
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(At(*b, 1, y), row(stored[y], 1)) << y;
+  }
+  {
+    SCOPED_TRACE("below the screen");
+    std::vector<BYTE> f = file;
+    word(f, image + 3, 100);
+    auto b = load(f);
+    ASSERT_EQ(b->GetLastStatus(), Ok);
+    EXPECT_EQ(At(*b, 0, 0) >> 24, 0u);
+    EXPECT_EQ(At(*b, 3, 7) >> 24, 0u);
+  }
+  {
+    SCOPED_TRACE("10,825 x 15,872 with the data of 4 x 8");
+    std::vector<BYTE> f = file;
+    word(f, image + 3, 18688), word(f, image + 5, 10825), word(f, image + 7, 15872);
+    EXPECT_NE(load(f)->GetLastStatus(), Ok);
+  }
+  std::remove(name);
 }
 
 TEST(Gdiplus, EncodersHaveThePlatformsIdsAndTypes) {
