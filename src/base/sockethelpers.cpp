@@ -279,11 +279,9 @@ int ReceiveFromBuffer(int* length, SOCKET s, char* buffer, DWORD flags, sockaddr
 
 int WSASendBuffer(WSAOVERLAPPED*, WSABUF* buffer, SOCKET s) {
   while (buffer->len > 0) {
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(s, &writable);
-    timeval limit{kSendWaitMs / 1000, 0};
-    const int ready = select(s + 1, nullptr, &writable, nullptr, &limit);
+    // Polled rather than selected: a socket numbered past select's 1,024 is waited on too.
+    WSAPOLLFD writable{s, POLLWRNORM, 0};
+    const int ready = WSAPoll(&writable, 1, static_cast<INT>(kSendWaitMs));
     if (ready <= 0) {
       const int error = ready == 0 ? static_cast<int>(WAIT_TIMEOUT) : WSAGetLastError();
       ZELTrace("WSASendBuffer: WSAWaitForMultipleEvents Error: %d, Socket: %d", error, s);

@@ -68,13 +68,10 @@ int ReceiveFromServer(SOCKET s, const sockaddr_in& server, BYTE* buffer, int siz
   for (;;) {
     ULONGLONG now = GetTickCount64();
     if (now >= deadline) return 0;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    timeval wait{static_cast<time_t>((deadline - now) / 1000),
-                 static_cast<suseconds_t>(((deadline - now) % 1000) * 1000)};
-    int ready = select(s + 1, &readable, nullptr, nullptr, &wait);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
+    // Polled rather than selected: a socket numbered past select's 1,024 is waited on too.
+    WSAPOLLFD readable{s, POLLRDNORM, 0};
+    const int ready = WSAPoll(&readable, 1, static_cast<INT>(deadline - now));
+    if (ready < 0) return -1;
     if (ready == 0) continue;
     sockaddr_in from{};
     int fromLength = sizeof from;

@@ -13,6 +13,7 @@
 #include "base/heap.h"
 #include "base/logcapture.h"
 #include "base/texthelpers.h"
+#include "high_descriptors.h"
 
 namespace {
 
@@ -264,4 +265,26 @@ TEST(SocketHelpers, TextLinesReadAndSent) {
   char line[kReceiveLineSize];
   ASSERT_TRUE(ReceiveLine(line, connection.server));
   EXPECT_STREQ("HELOhere\r\n", line);
+}
+
+// A socket numbered past select's 1,024 (in a process that holds many connections) is waited on
+// like any other: a send larger than the socket takes at once waits for room and goes out whole.
+TEST(SocketHelpers, SendsOnSocketsNumberedPastTheSelectLimit) {
+  test_descriptors::HighDescriptors high;
+  if (!high.Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
+  Connection pair;
+  ASSERT_GE(pair.client, 1100);
+  std::string data(8 << 20, 'z');  // more than the sockets' buffers hold
+  size_t got = 0;
+  std::thread reader([&] {
+    Sleep(100);
+    char piece[65536];
+    ssize_t n;
+    while (got < data.size() && (n = recv(pair.server, piece, sizeof piece, 0)) > 0) got += static_cast<size_t>(n);
+  });
+  WSABUF buffer{static_cast<ULONG>(data.size()), data.data()};
+  EXPECT_EQ(0, WSASendBuffer(nullptr, &buffer, pair.client));
+  EXPECT_EQ(0u, buffer.len);
+  reader.join();
+  EXPECT_EQ(data.size(), got);
 }

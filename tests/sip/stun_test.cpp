@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "high_descriptors.h"
 #include "sip_test_support.h"
 
 namespace {
@@ -80,11 +81,8 @@ class Responder {
  private:
   void Run() {
     while (!stop_) {
-      fd_set r;
-      FD_ZERO(&r);
-      FD_SET(socket_, &r);
-      timeval wait{0, 20000};
-      if (select(socket_ + 1, &r, nullptr, nullptr, &wait) <= 0) continue;
+      WSAPOLLFD wait{socket_, POLLRDNORM, 0};
+      if (WSAPoll(&wait, 1, 20) <= 0) continue;
       BYTE buffer[600];
       sockaddr_in from{};
       int fromLength = sizeof from;
@@ -219,6 +217,19 @@ TEST(Stun, OnlyTheQueriedServerIsBelievedAndIdsDiffer) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(Bytes(requests[0].begin() + 8, requests[0].end()), Bytes(requests[1].begin() + 8, requests[1].end()));
   EXPECT_EQ(STUNBindingRequest(&ip, "no-such-host.invalid", 3478), STUN_E_RESOLVE);
+}
+
+// A process that holds many connections has sockets numbered past select's 1,024: the answer
+// reaches such a socket like any other.
+TEST(Stun, AnswerReachesASocketNumberedPastTheSelectLimit) {
+  Responder server(
+      [](const Bytes& r) { return Success(r, [](Bytes* b) { Attribute(b, 0x0001, Address(1, kPublic)); }); });
+  test_descriptors::HighDescriptors high;
+  if (!high.Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
+  DWORD ip = 0;
+  EXPECT_EQ(STUNBindingRequest(&ip, "127.0.0.1", server.port()), 0);
+  EXPECT_EQ(Dotted(ip), "203.0.113.7");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // The configured server never answers: resent at 500 and 1,500 ms, given up at 3 s, then the

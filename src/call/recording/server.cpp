@@ -332,11 +332,9 @@ void ZELParseHTTPHeaders(const char* request, std::map<std::string, std::string>
 
 int WSARecvBuffer(SOCKET s, WSABUF* buffer, DWORD* received, DWORD timeoutMs) {
   *received = 0;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval wait{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-  const int ready = select(s + 1, &readable, nullptr, nullptr, &wait);
+  // Polled rather than selected: a socket numbered past select's 1,024 is waited on too.
+  WSAPOLLFD readable{s, POLLRDNORM, 0};
+  const int ready = WSAPoll(&readable, 1, static_cast<INT>(timeoutMs));
   if (ready == 0) return WSAETIMEDOUT;
   if (ready < 0) return WSAGetLastError();
   const ssize_t n = recv(s, buffer->buf, buffer->len, 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "base/hosthooks.h"
 #include "call/recording/recording.h"
+#include "high_descriptors.h"
 
 namespace {
 
@@ -172,6 +174,27 @@ TEST_F(RecordServer, StoresUploads) {
   EXPECT_FALSE(Exists(Stored("cut.wav")));
   // The server still serves.
   EXPECT_EQ(Exchange({"GET / HTTP/1.1\r\n\r\n"}).rfind("HTTP/1.1 405", 0), 0u);
+}
+
+// A process that holds many connections has sockets numbered past select's 1,024: the server
+// starts among them (a waiting accept has the number of its descriptor already).
+class RecordServerAmongManyDescriptors : public RecordServer {
+ protected:
+  void SetUp() override {
+    high_ = std::make_unique<test_descriptors::HighDescriptors>();
+    if (!high_->Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
+    RecordServer::SetUp();
+  }
+  void TearDown() override {
+    if (server_) RecordServer::TearDown();
+  }
+  std::unique_ptr<test_descriptors::HighDescriptors> high_;
+};
+
+TEST_F(RecordServerAmongManyDescriptors, StoresUploadsOnSocketsNumberedPastTheSelectLimit) {
+  const std::string answer = Exchange({"POST /high.wav HTTP/1.1\r\nContent-Le", "ngth: 5\r\n\r\nab", "cde"});
+  EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+  EXPECT_EQ(ReadAll(Stored("high.wav")), "abcde");
 }
 
 TEST_F(RecordServer, UploadClientAndFolderMonitor) {

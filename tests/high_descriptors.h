@@ -1,0 +1,62 @@
+// Descriptors numbered past select's 1,024, as in a process that holds many connections: while a
+// HighDescriptors lives, every free descriptor below its floor is taken (by copies of /dev/null
+// that children do not inherit), so what is opened meanwhile is numbered at or past the floor. The
+// descriptor limit is raised for them when it is lower; both go back when it ends.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace test_descriptors {
+
+class HighDescriptors {
+ public:
+  // `room`: descriptors the test may open past the floor.
+  explicit HighDescriptors(int floor = 1100, int room = 1024) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(floor) + static_cast<rlim_t>(room);
+    if (saved_.rlim_cur < wanted) {
+      if (saved_.rlim_max < wanted) return;
+      rlimit raised = saved_;
+      raised.rlim_cur = wanted;
+      if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+      raised_ = true;
+    }
+    const int source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (source < 0) return;
+    while (true) {
+      const int copy = fcntl(source, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0 || copy >= floor) {
+        if (copy >= 0) close(copy);
+        break;
+      }
+      held_.push_back(copy);
+    }
+    if (source < floor) {
+      held_.push_back(source);
+    } else {
+      close(source);
+    }
+    ready_ = true;
+  }
+  ~HighDescriptors() {
+    for (int d : held_) close(d);
+    if (raised_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  HighDescriptors(const HighDescriptors&) = delete;
+  HighDescriptors& operator=(const HighDescriptors&) = delete;
+
+  // False when the limit could not be raised (the test then skips).
+  bool Ready() const { return ready_; }
+
+ private:
+  rlimit saved_{};
+  bool raised_ = false;
+  bool ready_ = false;
+  std::vector<int> held_;
+};
+
+}  // namespace test_descriptors
