@@ -26,8 +26,6 @@ std::string ClosePayload(int code) {
   return payload + kGoodbye;
 }
 
-bool Selectable(SOCKET s) { return s >= 0 && s < FD_SETSIZE; }
-
 bool SetNonBlocking(SOCKET s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
@@ -44,12 +42,9 @@ bool SendAll(SOCKET s, const char* data, size_t length) {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Selectable(s)) {
-      fd_set writable;
-      FD_ZERO(&writable);
-      FD_SET(s, &writable);
-      timeval wait{kSendWaitMs / 1000, (kSendWaitMs % 1000) * 1000};
-      if (select(s + 1, nullptr, &writable, nullptr, &wait) > 0) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WSAPOLLFD writable{s, POLLWRNORM, 0};
+      if (WSAPoll(&writable, 1, kSendWaitMs) > 0) continue;
     }
     return false;
   }
@@ -63,14 +58,14 @@ wsServer::wsServer(wsHookInterface* hook, int port, bool allAddresses) : hook_(h
     LogError("WSAStartup failed.");
     return;
   }
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, wake_) != 0 || !Selectable(wake_[0])) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, wake_) != 0) {
     LogError("Error opening the socket.");
     return;
   }
   SetNonBlocking(wake_[0]);
   SetNonBlocking(wake_[1]);
   listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener_ == INVALID_SOCKET || !Selectable(listener_)) {
+  if (listener_ == INVALID_SOCKET) {
     LogError("Error opening the socket.");
     return;
   }
@@ -135,40 +130,31 @@ bool wsServer::WinsockControl(int action) {
 void wsServer::Run() {
   running_ = true;
   while (running_ && !stopRequested_) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    SOCKET highest = wake_[0];
-    FD_SET(wake_[0], &readable);
-    // While every slot is taken the listener stays out of the set: new connections wait in the
-    // listen queue instead of waking the loop for nothing.
+    // Polled rather than selected: sockets numbered past select's 1,024 (in a process that holds
+    // many connections) are waited on like any other. Entry 0 is the wake descriptor, entry 1 the
+    // listener, then one entry per slot; a negative descriptor is passed over.
+    WSAPOLLFD watched[2 + kSlots];
+    watched[0] = {wake_[0], POLLRDNORM, 0};
+    // While every slot is taken the listener stays out: new connections wait in the listen queue
+    // instead of waking the loop for nothing.
     bool freeSlot = false;
     for (const Client& client : clients_) freeSlot = freeSlot || client.socket == INVALID_SOCKET;
-    if (freeSlot && listener_ != INVALID_SOCKET) {
-      FD_SET(listener_, &readable);
-      if (listener_ > highest) highest = listener_;
-    }
-    for (const Client& client : clients_) {
-      if (client.socket == INVALID_SOCKET) continue;
-      FD_SET(client.socket, &readable);
-      if (client.socket > highest) highest = client.socket;
-    }
-    const int ready = select(highest + 1, &readable, nullptr, nullptr, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    watched[1] = {freeSlot ? listener_ : INVALID_SOCKET, POLLRDNORM, 0};
+    for (int slot = 0; slot < kSlots; ++slot) watched[2 + slot] = {clients_[slot].socket, POLLRDNORM, 0};
+    if (WSAPoll(watched, 2 + kSlots, -1) < 0) {
       LogError("Error using select()");
-      continue;  // the set is undefined after a failure
+      continue;  // nothing was reported
     }
-    if (FD_ISSET(wake_[0], &readable)) {
+    if (watched[0].revents != 0) {
       char drain[64];
       while (recv(wake_[0], drain, sizeof drain, 0) > 0) {
       }
     }
     if (stopRequested_) break;
-    if (freeSlot && listener_ != INVALID_SOCKET && FD_ISSET(listener_, &readable)) AcceptClient();
+    if (watched[1].fd != INVALID_SOCKET && watched[1].revents != 0) AcceptClient();
     for (int slot = 0; slot < kSlots; ++slot) {
-      const SOCKET s = clients_[slot].socket;
-      if (s == INVALID_SOCKET || !FD_ISSET(s, &readable)) continue;
-      FD_CLR(s, &readable);
+      const WSAPOLLFD& entry = watched[2 + slot];
+      if (entry.fd == INVALID_SOCKET || entry.revents == 0) continue;
       ReadClient(slot);
     }
   }
@@ -198,11 +184,6 @@ void wsServer::AcceptClient() {
   if (slot == kSlots) return;
   const SOCKET s = accept(listener_, nullptr, nullptr);
   if (s == INVALID_SOCKET) return;
-  if (!Selectable(s)) {
-    closesocket(s);
-    LogError("Too many open sockets");
-    return;
-  }
   SetNonBlocking(s);
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);

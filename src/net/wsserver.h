@@ -1,14 +1,15 @@
 // A small WebSocket server: one listening TCP socket (127.0.0.1 unless all addresses are asked
-// for), 50 client slots, and one thread that runs a select() loop to accept connections, answer
+// for), 50 client slots, and one thread that runs a poll loop to accept connections, answer
 // opening handshakes and decode frames (net/websocket.h). Its owner learns of start-up,
 // shut-down, connections, disconnections and text messages through a wsHookInterface; clients are
 // named by their slot number (0 to 49) everywhere.
 //
 // The loop thread builds the server, runs Run and destroys it; every hook call happens there.
 // Send, Broadcast and Stop may be called from any thread: the client table is guarded by a lock,
-// and Stop wakes the loop through a descriptor of its own (closing a socket does not wake select
-// on Linux). Each client has a receive buffer parsed by the frame length, so several frames in one
-// read and a frame split over reads decode correctly. Diagnostic lines go to standard output.
+// and Stop wakes the loop through a descriptor of its own (closing a socket does not wake poll
+// on Linux). Sockets of any number are served (select's sets end at 1,024). Each client has a
+// receive buffer parsed by the frame length, so several frames in one read and a frame split over
+// reads decode correctly. Diagnostic lines go to standard output.
 #pragma once
 
 #include <platform/sockets.h>

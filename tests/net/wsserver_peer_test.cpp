@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "high_descriptors.h"
 #include "net/websocket.h"
 #include "ws_peer.h"
 
@@ -62,12 +63,16 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!servertest::WebSocketsAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
+    Start();
+  }
+  void TearDown() override { Stop(); }
+  void Start() {
     server_ = std::make_unique<wsServer>(&hook_, 0);
     ASSERT_FALSE(server_->Failed());
     port_ = server_->Port();
     loop_ = std::thread([this] { server_->Run(); });
   }
-  void TearDown() override {
+  void Stop() {
     if (!server_) return;
     server_->Stop();
     if (loop_.joinable()) loop_.join();
@@ -209,6 +214,27 @@ TEST_F(ServerTest, StopClosesEveryClient) {
   EXPECT_EQ("ready\nclosed 1006\nclosed 1006\nclosed 1006\n", client.Output());
   server_.reset();
   EXPECT_EQ("shutdown", hook_.Events().back());
+}
+
+// A process that holds many connections has sockets numbered past select's 1,024: a server made
+// among them serves its clients, and a frame larger than the sockets' buffers waits for room.
+TEST_F(ServerTest, ServesSocketsNumberedPastTheSelectLimit) {
+  Stop();
+  test_descriptors::HighDescriptors high;
+  if (!high.Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
+  Start();
+  const SOCKET s = RawClient();
+  ASSERT_GE(s, 1100);
+  const std::string hello = EncodeFrame("text", "high", true);
+  send(s, hello.data(), hello.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(EncodeFrame("text", "echo: high", false), ReadFrame(s));
+  const std::string large(8 << 20, 'l');
+  std::thread sender([&] { server_->Send(0, large); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(EncodeFrame("text", large, false) == ReadFrame(s));
+  sender.join();
+  closesocket(s);
+  EXPECT_TRUE(Eventually([&] { return hook_.Has("disconnect 0"); }));
 }
 
 TEST(WebSocketServer, APortInUseFailsWithoutStartup) {
