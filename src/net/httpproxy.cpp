@@ -4,11 +4,11 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "base/heap.h"
 #include "base/listvalues.h"
@@ -25,8 +25,6 @@ constexpr size_t kMaxBody = 16u << 20;
 constexpr DWORD kTimeoutMs = 30000;
 constexpr DWORD kTunnelTimeoutMs = 86400000;
 constexpr size_t kRelaySize = 8196;
-
-bool Selectable(SOCKET s) { return s >= 0 && s < FD_SETSIZE; }
 
 bool IsLoopback(const sockaddr_in& address) { return (ntohl(address.sin_addr.s_addr) >> 24) == 127; }
 
@@ -143,16 +141,12 @@ class AnswerReader {
 void Tunnel(SOCKET client, SOCKET origin) {
   char buffer[kRelaySize];
   while (true) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(client, &readable);
-    FD_SET(origin, &readable);
-    timeval wait{kTunnelTimeoutMs / 1000, 0};
-    const int ready = select((client > origin ? client : origin) + 1, &readable, nullptr, nullptr, &wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    for (auto [from, to] : {std::pair{client, origin}, std::pair{origin, client}}) {
-      if (!FD_ISSET(from, &readable)) continue;
+    // Polled rather than selected: sockets numbered past select's 1,024 are relayed too.
+    WSAPOLLFD readable[2] = {{client, POLLRDNORM, 0}, {origin, POLLRDNORM, 0}};
+    if (WSAPoll(readable, 2, static_cast<INT>(kTunnelTimeoutMs)) <= 0) return;
+    for (auto [from, to, events] :
+         {std::tuple{client, origin, readable[0].revents}, std::tuple{origin, client, readable[1].revents}}) {
+      if (events == 0) continue;
       const ssize_t n = recv(from, buffer, sizeof buffer, 0);
       if (n <= 0 || SendBuffer(to, buffer, static_cast<int>(n), 0) != 0) {
         if (n <= 0 && from == origin) {
@@ -182,7 +176,7 @@ SOCKET ConnectOrigin(const char* host, int port, SOCKET client) {
   freeaddrinfo(found);
   address.sin_port = htons(static_cast<uint16_t>(port));
   SetOptions(s, kTimeoutMs);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !Selectable(s)) {
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR CONECTING TO PEER] Connection: %d", s);
     closesocket(s);
     return INVALID_SOCKET;
@@ -255,7 +249,7 @@ BOOL ZELHTTPProxyExecuteTransaction(const char* method, const char* body, SOCKET
     FormatStripTabs(line, sizeof line, "%s 200 OK\r\n\r\n", "HTTP/1.1");
     if (SendAll(client, line)) {
       SetSocketTimeOut(kTunnelTimeoutMs, origin);
-      if (Selectable(client)) Tunnel(client, origin);
+      Tunnel(client, origin);
     } else {
       ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR SENDING TO ORIGIN] Connection: %d", client);
     }

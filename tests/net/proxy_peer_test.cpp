@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <platform/threads.h>
 
+#include <memory>
 #include <string>
 
 #include "base/heap.h"
 #include "certificates.h"
+#include "high_descriptors.h"
 #include "ws_peer.h"
 
 namespace {
@@ -85,6 +87,40 @@ TEST_F(ProxyTest, ConnectCarriesTlsBothWays) {
                             certificates.Path("here.pem"), "-key", certificates.Path("here.key"), "-www"}));
   ASSERT_TRUE(server.WaitFor([&] { return zelhttp_test::Accepts(port); }, 10000));
   const std::string page = Curl({"--cacert", certificates.Path("ca.pem"), "https://127.0.0.1:" + std::to_string(port) + "/"});
+  EXPECT_NE(std::string::npos, page.find("s_server")) << page;
+}
+
+// A process that holds many connections has sockets numbered past select's 1,024: the proxy
+// starts among them (a waiting accept has the number of its descriptor already), and its
+// connections to clients and origins are all numbered past it.
+class ProxyAmongManyDescriptors : public ProxyTest {
+ protected:
+  void SetUp() override {
+    high_ = std::make_unique<test_descriptors::HighDescriptors>();
+    if (!high_->Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
+    ProxyTest::SetUp();
+  }
+  std::unique_ptr<test_descriptors::HighDescriptors> high_;
+};
+
+TEST_F(ProxyAmongManyDescriptors, RelaysAndTunnelsOnSocketsNumberedPastTheSelectLimit) {
+  const int port = FreePort();
+  PeerProcess origin;
+  ASSERT_TRUE(origin.Start({servertest::kPython, ZELCC_PROXY_ORIGIN_SCRIPT, std::to_string(port)}));
+  ASSERT_TRUE(origin.WaitLine("ready"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ("one two three\n", Curl({base + "/chunked"}));
+
+  zelhttp_test::Certificates certificates;
+  if (!zelhttp_test::Certificates::Available()) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(certificates.Make());
+  const int tlsPort = FreePort();
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({"/usr/bin/openssl", "s_server", "-accept", std::to_string(tlsPort), "-cert",
+                            certificates.Path("here.pem"), "-key", certificates.Path("here.key"), "-www"}));
+  ASSERT_TRUE(server.WaitFor([&] { return zelhttp_test::Accepts(tlsPort); }, 10000));
+  const std::string page =
+      Curl({"--cacert", certificates.Path("ca.pem"), "https://127.0.0.1:" + std::to_string(tlsPort) + "/"});
   EXPECT_NE(std::string::npos, page.find("s_server")) << page;
 }
 
