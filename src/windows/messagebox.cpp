@@ -375,8 +375,10 @@ ZELMESSAGEBOX* ZELMessageBoxRecord(HWND box) {
   return IsMessageBoxRecord(r) ? r : nullptr;
 }
 
-BOOL ZELMessageBoxDrawButton(const DRAWITEMSTRUCT* item) {
+BOOL ZELMessageBoxDrawButton(HWND window, const DRAWITEMSTRUCT* item) {
   if (!item || item->CtlType != ODT_BUTTON) return FALSE;
+  if (const ZELWindowPtr record = ZELGetWindowParam(window); record.IsSet() && SKINHasLayers(record->skin))
+    return FALSE;
   RECT r = item->rcItem;
   const bool pressed = (item->itemState & ODS_SELECTED) != 0;
   const bool checkBox = GetPropA(item->hwndItem, "BUTTON::CHECKBOX") != nullptr;
@@ -538,13 +540,9 @@ LRESULT CALLBACK dlgMessageBox(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (done) return result;
         break;
       }
-      case WM_DRAWITEM: {
-        const ZELWindowPtr record = ZELGetWindowParam(window);
-        if (!(record.IsSet() && SKINHasLayers(record->skin)) &&
-            ZELMessageBoxDrawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
-          return TRUE;
+      case WM_DRAWITEM:
+        if (ZELMessageBoxDrawButton(window, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
         break;
-      }
       case WM_DESTROY:
         Destroy(window, r);
         break;

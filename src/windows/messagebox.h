@@ -82,10 +82,10 @@ SIZE ZELMessageBoxCreateInput(HWND box, const char* description);
 // stripped of enclosing double quotes.
 size_t ZELMessageBoxCommaOutsideQuotes(const std::string& text);
 std::string ZELMessageBoxUnquote(const std::string& text);
-// Draws an owner-drawn button of an unskinned box or details window as a push button (or the
-// box's check box) with its label and, when it has the focus, a focus rectangle. FALSE for
-// anything but a button.
-BOOL ZELMessageBoxDrawButton(const DRAWITEMSTRUCT* item);
+// Draws an owner-drawn button of a box or details window that has no skin to draw it as a push
+// button (or the box's check box) with its label and, when it has the focus, a focus rectangle.
+// FALSE for anything but a button, and in a skinned window.
+BOOL ZELMessageBoxDrawButton(HWND window, const DRAWITEMSTRUCT* item);
 // The details window's dialog procedure (its parameter: the message-box record).
 INT_PTR CALLBACK dlgMessageBoxDetails(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Opens the details window under the box's details button (the template in memory). Null on failure.

@@ -150,14 +150,10 @@ INT_PTR CALLBACK dlgMessageBoxDetails(HWND window, UINT message, WPARAM wParam, 
     case WM_INITDIALOG:
       InitDetails(window, reinterpret_cast<ZELMESSAGEBOX*>(lParam));
       return 0;
-    case WM_DRAWITEM: {
+    case WM_DRAWITEM:
       // Its button is owner-drawn as the program's controls are; without a skin it is drawn here.
-      const ZELWindowPtr record = ZELGetWindowParam(window);
-      if (!(record.IsSet() && SKINHasLayers(record->skin)) &&
-          ZELMessageBoxDrawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
-        return TRUE;
+      if (ZELMessageBoxDrawButton(window, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
       break;
-    }
     case WM_COMMAND:
       if (LOWORD(wParam) == ZELMB_DETAILSCLOSE) {
         ZELWindowRequestClose(FALSE, window, 0);

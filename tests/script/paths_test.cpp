@@ -40,6 +40,19 @@ std::string Js(const std::string& text) {
   return out + "'";
 }
 
+// The drive's root is the folder for as long as it lives, with the loader at its "C:\app"; the
+// root "appdocs" a case registers goes with it.
+struct DriveRoot {
+  explicit DriveRoot(const fs::path& drive) {
+    platform::SetDriveRoot(drive.string());
+    ZELVFSMount("C:\\app", "loader", TRUE);
+  }
+  ~DriveRoot() {
+    platform::SetDriveRoot("");
+    ZELVFSUnmount("appdocs");
+  }
+};
+
 class Paths : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,14 +143,7 @@ TEST_F(Paths, DotsStopAtTheDriveRootAndAtTheRootOfAURL) {
   WriteHost(folder_ / "secret.txt", "above");
   WriteHost(drive / "secret.txt", "root");
   WriteHost(drive / "app" / "secret.txt", "app");
-  struct Restore {
-    ~Restore() {
-      platform::SetDriveRoot("");
-      ZELVFSUnmount("appdocs");
-    }
-  } restore;
-  platform::SetDriveRoot(drive.string());
-  ZELVFSMount("C:\\app", "loader", TRUE);
+  const DriveRoot restore(drive);
   ASSERT_EQ("0", Run("window.external.ZELCCRegisterFSProtocol('appdocs', 'C:\\\\app', false)"));
   const struct {
     const char* path;
@@ -187,14 +193,7 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
   WriteHost(app / "a", "a");
   WriteHost(app / "in.js", "window.got = 'in';");
   WriteHost(app / "in.htm", "<html><body>in</body></html>");
-  struct Restore {
-    ~Restore() {
-      platform::SetDriveRoot("");
-      ZELVFSUnmount("appdocs");
-    }
-  } restore;
-  platform::SetDriveRoot(drive.string());
-  ZELVFSMount("C:\\app", "loader", TRUE);
+  const DriveRoot restore(drive);
   ASSERT_EQ("0", Run("window.external.ZELCCRegisterFSProtocol('appdocs', 'C:\\\\app', false)"));
 
   const struct {
