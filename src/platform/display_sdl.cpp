@@ -1106,6 +1106,11 @@ void SdlDisplay::Sync(HWND window) {
     }
     if (visible && !minimized && maximized != s.maximized) showMaximized();
   }
+  // A minimised window is raised and given the keyboard when it is restored, not before: asked of
+  // a window manager after the window's iconifying (a press on the window raised it, and the
+  // release on the skin's minimise came in the same round), the activation brought the window
+  // straight back, and the click seemed lost.
+  if (st.raise != s.raise && s.visible && (st.style & WS_MINIMIZE)) s.raise = st.raise;
   if (st.raise != s.raise && s.visible) {
     s.raise = st.raise;
     if (!X11Raise(s.window)) SDL_RaiseWindow(s.window);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,8 +107,8 @@ void SkinWithMaximize(SkinnedWindows* fixture, HWND window, ZELSkinPtr skin) {
 
 class Sizes : public OnDesktop {
  protected:
-  HWND Maximizable() {
-    HWND window = Open(WB_ALLOWSMAXIMIZE);
+  HWND Maximizable(DWORD flags = WB_ALLOWSMAXIMIZE) {
+    HWND window = Open(flags);
     if (!window) return nullptr;
     ZELSkinPtr skin = MakeSkin(window);
     SkinWithMaximize(this, window, skin);
@@ -231,6 +233,69 @@ TEST_P(Sizes, MaximisedByTheWindowManagerTheWindowFillsTheScreen) {
   EXPECT_EQ(0, wintest::WindowRectOf(window).left);
   EXPECT_TRUE(Until([&] { return XPixel(600, 1021) == (kFrame & 0xFFFFFFu); }, 5000))
       << std::hex << XPixel(600, 1021);
+}
+
+// The skin's caption buttons answer every click, whatever the screen did just before: the skin's
+// minimise clicked 0-3 s after the window came back through the window manager (_NET_ACTIVE_WINDOW,
+// asked at once after the minimise or a moment later; bare, the program's own restore) minimises
+// it, and the skin's restore clicked on the maximised window restores it at once (a lost click made
+// the next click, on another button, act as the one before: one click late, on the wrong button).
+// ZELCC_CAPTION_ROUNDS sets how many rounds (6) a run makes.
+TEST_P(Sizes, EveryClickOnTheSkinsCaptionButtonsActsAtOnce) {
+  const int rounds = std::getenv("ZELCC_CAPTION_ROUNDS") ? std::atoi(std::getenv("ZELCC_CAPTION_ROUNDS")) : 6;
+  HWND window = Maximizable(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE | WB_SYSTEMAPPWINDOW);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Mapped(window));
+  SetForegroundWindow(window);
+  Settle(300);
+  const auto mapped = [&] {
+    XBox box;
+    return XGeometry(XOf(window), &box) && box.mapped;
+  };
+  const auto clickAt = [&](const RECT& button) {
+    const RECT at = wintest::WindowRectOf(window);
+    Click({at.left + (button.left + button.right) / 2, at.top + (button.top + button.bottom) / 2});
+  };
+  // The program answers within 2 s, a busy machine's time for what takes milliseconds alone.
+  const auto within = [&](const std::function<bool()>& done) { return Until(done, 2000); };
+  // Restored as a task bar does it (bare: as the program's own restore does).
+  const auto restore = [&] {
+    if (Managed()) {
+      XAskActive(XOf(window));
+    } else {
+      ShowWindow(window, SW_RESTORE);
+      SetForegroundWindow(window);
+    }
+    return Until([&] { return !IsIconic(window) && mapped(); });
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Minimised by the skin, brought back at once or after a moment.
+    clickAt(kMinimize);
+    ASSERT_TRUE(within([&] { return IsIconic(window) && !mapped(); })) << "the skin's minimise did not act";
+    if (round % 2) Settle(300 + (200 * round) % 1000);
+    ASSERT_TRUE(restore()) << "not restored";
+    Settle(std::min(3000, 100 + 700 * (round % 5)));
+    clickAt(kMinimize);
+    EXPECT_TRUE(within([&] { return IsIconic(window) && !mapped(); }))
+        << "the skin's minimise after the restore did not act";
+    ASSERT_TRUE(restore()) << "not restored";
+    Settle(200);
+    // Maximised and restored by the skin: the restore acts on its own click (and the next round's
+    // minimise on its own).
+    clickAt(kMaximize);
+    ASSERT_TRUE(within([&] { return IsZoomed(window) && XRect(window).right - XRect(window).left == 1280; }))
+        << "the skin's maximise did not act";
+    Settle(100 * (round % 4));
+    clickAt(kMaximize);
+    EXPECT_TRUE(within([&] { return !IsZoomed(window) && XRect(window).right - XRect(window).left == kWidth; }))
+        << "the skin's restore did not act";
+    if (IsZoomed(window)) {
+      ShowWindow(window, SW_RESTORE);
+      Until([&] { return XRect(window).right - XRect(window).left == kWidth; });
+    }
+    Settle(200);
+  }
 }
 
 DESKTOP_CASES(Sizes);
