@@ -58,7 +58,7 @@ function ContactsStart() {
     var foot = list.GetItemFromPoint(10, place.bottom - place.top - 2, 0);
     ContactsLog("list shows " + (foot[0] == 0 ? list.GetItem(foot[1])[1] + 1 : 0) + " rows");
   }, 500);
-  ext.ZELShowWindow(false, true, ext.ZELGetWindow()[1], "");
+  ext.ZELShowWindow(true, ext.ZELGetWindow()[1], "");
 }
 
 // The comparison the list calls with two item ids while it sorts.

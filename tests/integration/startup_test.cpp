@@ -2205,6 +2205,51 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
   }
 }
 
+// The Contacts page, opened by a second start of the program ("contacts"), comes up with the
+// keyboard, bare and under openbox: the screen's focus is on its window, and Alt+F4 typed then
+// closes it (the page shows its window with the activation, as a window its user opens).
+TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
+  for (const char* program : {"Xvfb", "xdotool", "xprop", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb("1280x800x24")) GTEST_SKIP() << "Xvfb did not start";
+    const pid_t manager = managed ? StartOpenbox() : 0;
+    ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
+    const std::string round = managed ? "contacts-managed" : "contacts-bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
+    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+    ASSERT_FALSE(ScreenWindow("ZELCC Demo 4.0.10", 30).empty()) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open"));
+    ASSERT_TRUE(WaitFor(log, "Contacts: list shows", 30)) << Read(log);
+    ASSERT_FALSE(ScreenWindow("ZELCC Demo - Contacts", 30).empty()) << Read(log);
+    std::string focus;
+    EXPECT_TRUE(Eventually(
+        [&] { return (focus = Output("xdotool getwindowfocus getwindowname")) == "ZELCC Demo - Contacts\n"; }, 5))
+        << "the keyboard is on \"" << focus << "\"";
+    // Alt+F4 typed then closes the Contacts page, not the demo's window.
+    const auto shown = [](const std::string& title) {
+      return !Output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+    };
+    ASSERT_EQ(0, Shell("xdotool key alt+F4"));
+    EXPECT_TRUE(Eventually([&] { return !shown("ZELCC Demo - Contacts"); }, 10))
+        << "Alt+F4 did not close the Contacts page";
+    EXPECT_TRUE(Eventually([&] { return shown("ZELCC Demo 4\\.0\\.10"); }, 5)) << "the demo's window closed\n"
+                                                                               << Tail(Read(log));
+
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
+}
+
 // Ten rounds: the demo runs on an Xvfb of its own, which is killed under it at a different moment
 // of its start each time (its start-up box up, or answered). The program says why it stops and
 // stops in order, never by a crash or an exit from inside the X library.
