@@ -2028,8 +2028,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // The demo's notice slides in without the focus; a click on its Dismiss link, after the System
 // page was opened and closed by its skin's close button, or while the modal window holds the
-// demo's window, closes it, and every window of the program answers its clicks after it (the
-// skinned button, the modal window's Close). Bare and under openbox, on the 1280 x 800 screen
+// demo's window, closes it, and every window of the program answers its clicks and keys after it
+// (the skinned button and Echo, the modal window's Close and Return). Bare and under openbox, on the 1280 x 800 screen
 // where the notice's slide ends at the screen's corner.
 TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksAfterIt) {
   for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xprop", "openbox"}) {
@@ -2081,6 +2081,16 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
       if (button(70, 195) != 0) return std::string("xdotool failed");
       if (!Eventually([&] { return Count(Read(log), "skinButton clicked") > before; }, 10))
         return "the skinned button did not answer its click\n" + Tail(Read(log));
+      // Echo opens the page's box, which Return answers.
+      const size_t echoes = Count(Read(log), "Demo: echo: ");
+      if (button(488, 134) != 0) return std::string("xdotool failed");
+      if (!Eventually([&] { return shown("ZELCC Demo, ZEL Alert"); }, 10))
+        return std::string("Echo did not answer its click");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (Shell("xdotool key Return") != 0) return std::string("xdotool failed");
+      if (!Eventually([&] { return Count(Read(log), "Demo: echo: ") > echoes; }, 10))
+        return "Echo's box did not answer Return\n" + Tail(Read(log));
+      if (!gone("ZELCC Demo, ZEL Alert")) return std::string("Echo's box stays");
       return std::string();
     };
 
@@ -2112,6 +2122,19 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
       ASSERT_EQ(0, HandClick(x + 44, y + 148));
     }
     EXPECT_TRUE(gone("ZELCC Demo - Modal")) << "the modal window's Close did not close it";
+    EXPECT_EQ("", answers());
+
+    // Notify; Modal; Dismiss; Tab and Return in the modal window: Tab moves its focus to its Close,
+    // which Return presses.
+    ASSERT_EQ("", openNotice());
+    const size_t modals = Count(Read(log), "Demo: modal window shown");
+    ASSERT_EQ(0, button(284, 134));
+    ASSERT_TRUE(Eventually([&] { return Count(Read(log), "Demo: modal window shown") > modals; }, 30)) << Read(log);
+    ASSERT_FALSE(ScreenWindow("ZELCC Demo - Modal", 30).empty()) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ("", dismiss());
+    ASSERT_EQ(0, Shell("xdotool key Tab sleep 0.3 key Return"));
+    EXPECT_TRUE(gone("ZELCC Demo - Modal")) << "Return did not close the modal window";
     EXPECT_EQ("", answers());
 
     demo.Signal(SIGTERM);
