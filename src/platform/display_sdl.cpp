@@ -7,6 +7,46 @@
 // as the platform's message sequence, to the window's own thread. What it last showed or last heard
 // from the desktop is kept per window, so a change it made itself is not taken back as the desktop's
 // and a change the window refused (a cancelled WM_SYSCOMMAND) is undone on the screen.
+//
+// Who owns what. The window code (window.cpp, input.cpp) alone decides which window is active,
+// which has the keyboard focus, which holds the capture and which is held by a modal window. This
+// back end reports what the X server did and carries out what the window code asks; it keeps no
+// such state of its own, and where SDL takes one by itself (a pointer grab for a focused window,
+// the X focus for a window it shows, a raise that asks for activation) the back end steers around
+// it rather than letting it stand beside the window code's.
+//
+// A press: SDL's button event (placed where the X server had the pointer at that event, PressAt)
+// goes to InjectMouse, which queues it to the thread of the window under the pointer, or of the
+// capture, or of the window that took the press while a button is held. That thread cooks it
+// (CookMouse): the capture's window takes it, else the hit-tested window; a disabled window brings
+// up the window that holds it (ActivatePopupOf); a press on an inactive window asks
+// WM_MOUSEACTIVATE and activates it. The X server's own grab holds the pointer only while a button
+// is down; a capture kept after the release is the window code's alone, and ends with its button
+// or its activation. While a popup shows, presses outside every window of the program are caught
+// on the root window and handed to the popup (PressOutside).
+//
+// A key: SDL's key event (with the text it typed) goes to InjectKey, which queues it to the thread
+// of the program's foreground window (KeyboardThread); that thread cooks it for its focus window,
+// else its active window as a system key (CookKey). The X focus only decides whether the program
+// hears the key at all: it is kept on the window the program made active.
+//
+// An activation the program makes (SetActiveWindow, SetForegroundWindow, a click): ActivateWindow
+// records the active and foreground window, sends WM_NCACTIVATE and WM_ACTIVATE, places the focus
+// and raises the window (its raise count); NoteScreenChange wakes this thread, whose Sync reads the
+// window's state (ScreenStateOf) and carries it out: it restacks the window, and for the
+// foreground window asks a window manager for the activation (_NET_ACTIVE_WINDOW) or, without one,
+// sets the X focus itself. A minimised window is raised and focused only once it is restored.
+//
+// An activation the desktop makes (a click a window manager turned into a focus, a task bar, the
+// manager's close or minimise): SDL's focus and state events come here, and FromScreen hands them
+// to the window's own thread as the platform's messages (SetForegroundWindow, WM_SYSCOMMAND). News
+// that the program's own later request overtook (FocusNewsIsStale, OwnActivations) changes nothing,
+// so the two never take the activation back and forth; a focus lost to no window of the program
+// deactivates it.
+//
+// Modality: a window disabled for its modal window (EnableWindow) stays the window code's; here it
+// only becomes _NET_WM_STATE_MODAL and transient for its owner, so that a desktop keeps the modal
+// window above its owner and hands it the focus meant for the owner.
 #include <SDL.h>
 #include <SDL_shape.h>
 #include <signal.h>
