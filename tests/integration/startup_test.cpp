@@ -2273,6 +2273,66 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
   }
 }
 
+// Under openbox the demo's skin minimise, clicked 1-3 s after the window manager restored the window
+// (_NET_ACTIVE_WINDOW, as a task bar asks, at once after the minimise or a moment later), minimises
+// it within 2 s; the skin's restore of the maximised window restores it, and the minimise after that
+// minimises (no click acts one click late). ZELCC_CAPTION_ROUNDS sets the rounds (4).
+TEST_F(Startup, OnAScreenUnderOpenboxTheDemosCaptionButtonsAnswerEveryClick) {
+  for (const char* program : {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  const int rounds = std::getenv("ZELCC_CAPTION_ROUNDS") ? std::atoi(std::getenv("ZELCC_CAPTION_ROUNDS")) : 4;
+  if (!testing_screen::StartXvfb("1280x800x24")) GTEST_SKIP() << "Xvfb did not start";
+  const pid_t manager = StartOpenbox();
+  ASSERT_GT(manager, 0) << "openbox did not start";
+  const fs::path log = box_ / "caption.log";
+  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "caption", true);
+  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "caption-stay"); }));
+  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  ASSERT_FALSE(window.empty()) << Read(log);
+  const int width = ScreenGeometry(window)[2];
+  const auto hidden = [&] {
+    return Output("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+  };
+  // The caption's buttons, counted from the window's right edge where the X server has it now; a
+  // quick click (its press and release reach the program together).
+  const auto caption = [&](int fromRight) {
+    const auto [x, y] = ClientPlace(window);
+    return Shell("xdotool mousemove " + std::to_string(x + ScreenGeometry(window)[2] - fromRight) + " " +
+                 std::to_string(y + 14) + " sleep 0.1 click 1");
+  };
+  const auto restored = [&] {
+    if (Shell("xdotool windowactivate " + window) != 0) return false;
+    return Eventually([&] { return !hidden(); }, 10);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(0, caption(56));
+    ASSERT_TRUE(Eventually(hidden, 10)) << "the skin's minimise";
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(restored());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 1000 * (round % 3)));
+    ASSERT_EQ(0, caption(56));
+    EXPECT_TRUE(Eventually(hidden, 2)) << "the skin's minimise after the restore did nothing";
+    ASSERT_TRUE(Eventually(hidden, 10));
+    ASSERT_TRUE(restored());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(0, caption(36));
+    ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == 1280; }, 10)) << "the skin's maximise";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(0, caption(36));
+    EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == width; }, 2)) << "the skin's restore did nothing";
+    ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == width; }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+  kill(manager, SIGTERM);
+  waitpid(manager, nullptr, 0);
+}
+
 // Ten rounds: the demo runs on an Xvfb of its own, which is killed under it at a different moment
 // of its start each time (its start-up box up, or answered). The program says why it stops and
 // stops in order, never by a crash or an exit from inside the X library.
