@@ -10,10 +10,11 @@
 //
 // Who owns what. The window code (window.cpp, input.cpp) alone decides which window is active,
 // which has the keyboard focus, which holds the capture and which is held by a modal window. This
-// back end reports what the X server did and carries out what the window code asks; it keeps no
-// such state of its own, and where SDL takes one by itself (a pointer grab for a focused window,
-// the X focus for a window it shows, a raise that asks for activation) the back end steers around
-// it rather than letting it stand beside the window code's.
+// back end reports what the X server did and carries out what the window code asks; what it keeps
+// of them is only what it asked of the server and heard from it (to tell the server's news from
+// the answers to its own requests), and where SDL takes such a state by itself (a pointer grab for
+// a focused window, the X focus for a window it shows, a raise that asks for activation) the back
+// end steers around it rather than letting it stand beside the window code's.
 //
 // A press: SDL's button event (placed where the X server had the pointer at that event, PressAt)
 // goes to InjectMouse, which queues it to the thread of the window under the pointer, or of the
