@@ -63,6 +63,9 @@ void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
   const bool moving = (command & 0xFFF0) == SC_MOVE;
   const int edge = static_cast<int>(command & 0x000F);
   if (!moving && (edge < WMSZ_LEFT || edge > WMSZ_BOTTOMRIGHT)) return;
+  // A maximised window stays where it is (a window manager moves no maximised window either: the
+  // program took the window to be where the drag would have put it).
+  if (IsZoomed(window)) return;
   RECT original;
   GetWindowRect(window, &original);
   const MINMAXINFO mm = moving ? MINMAXINFO{} : Limits(window);

@@ -16,6 +16,7 @@
 #include "browser/hostservices.h"
 #include "desktopfixture.h"
 #include "windows/messagebox.h"
+#include "windows/modal.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n";
@@ -207,6 +208,61 @@ TEST_P(Sizes, ASkinnedWindowSizedByTheProgramNeverLeavesTheScreen) {
         << "off the screen at " << at.x << "," << at.y << " " << at.width << "x" << at.height;
   }
   EXPECT_EQ(wintest::RectText(wanted), wintest::RectText(XRect(window)));
+}
+
+// A maximised window dragged by its skin's frame stays where it is, for the program as on the
+// screen (under a window manager, which moves no maximised window, the program took it to be where
+// the drag would have put it, and hit-tested every later click there).
+TEST_P(Sizes, AMaximisedWindowDraggedByItsFrameStaysWhereItIs) {
+  HWND window = Maximizable();
+  ASSERT_TRUE(window);
+  // (its frame moves the window, as the demo's skins do)
+  {
+    ZELBASESKIN* s = ZELGetWindowParam(window)->skin.get();
+    s->layers[0].hitAction = 0xB0000000;
+    s->stateDefault.layerFlags[0] = SKINSTATE_SHOWN | SKINSTATE_HIT;
+  }
+  ASSERT_TRUE(Mapped(window));
+  // A drag on the frame's top band, away from the caption's buttons, by (150, 100), as a hand makes
+  // it. (xdotool runs beside this thread, which handles messages meanwhile: the move loop is a
+  // loop of its own.)
+  const auto drag = [&] {
+    const RECT r = XRect(window);
+    const POINT from{r.left + 60, r.top + 12};
+    std::string command =
+        "xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) + " mousedown 1 sleep 0.15";
+    for (int i = 1; i <= 5; ++i)
+      command +=
+          " mousemove " + std::to_string(from.x + 30 * i) + " " + std::to_string(from.y + 20 * i) + " sleep 0.04";
+    command += " mouseup 1";
+    ScreenCaughtUp();
+    std::atomic<bool> done{false};
+    std::thread hand([&] {
+      Xdo(command);
+      done = true;
+    });
+    Until([&] { return done.load(); });
+    hand.join();
+    Settle(500);
+  };
+  // (the drag moves the window while it is not maximised)
+  const RECT before = XRect(window);
+  drag();
+  RECT moved = before;
+  OffsetRect(&moved, 150, 100);
+  EXPECT_TRUE(Until([&] { return wintest::RectText(XRect(window)) == wintest::RectText(moved); }, 5000))
+      << wintest::RectText(XRect(window));
+  // (what the skin's maximise button does: the frame's layer, first, takes the presses on it)
+  ZELWindowMaximizeOrRestore(window, TRUE);
+  ASSERT_TRUE(Until([&] {
+    const RECT r = XRect(window);
+    return Width(r) == 1280 && Height(r) == 1024;
+  }));
+  Settle(300);
+  drag();
+  EXPECT_TRUE(IsZoomed(window));
+  EXPECT_EQ(wintest::RectText(RECT{0, 0, 1280, 1024}), wintest::RectText(XRect(window)));
+  EXPECT_EQ(wintest::RectText(RECT{0, 0, 1280, 1024}), wintest::RectText(wintest::WindowRectOf(window)));
 }
 
 // The window manager maximises a skinned window itself (as from its window menu): the window fills
