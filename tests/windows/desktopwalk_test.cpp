@@ -203,31 +203,7 @@ const BoxKind* BoxNamed(const std::string& name) {
   return nullptr;
 }
 
-// Faults the walk found whose fixes are on their way: until each is fixed, the walk keeps away from
-// it (or checks less), so that what it checks holds; its line goes with the fix.
-struct Pending {
-  // Under a window manager a press on the notice (slid in without the activation) leaves the
-  // program deaf to every later click: the walk's main page opens no notice there.
-  bool noticeDeafens = true;
-  // A window shown again with its owner (restored from minimised) takes the keyboard while the
-  // program makes another window active, or none of the program's has it (under a window manager;
-  // on a bare server the program hands the keys to such a window while the X focus is right): the
-  // walk does not check under a window manager where the keyboard is, and expects no typed key to
-  // arrive after a minimise until a press on a page has placed the focus.
-  bool keyboardAwayFromTheActiveWindow = true;
-  // Under a window manager the main window maximised and dragged by its skin's caption is, for the
-  // program, where the drag would have put it, not where the manager keeps it: its clicks land
-  // beside the pointer. The walk does not drag it then.
-  bool maximisedDragMisplaces = true;
-  // On a loaded machine the shaped main window, sized by the program (maximised, restored), is
-  // left off the screen: only the walks of the faults kept as cases check that the main window
-  // stays on the screen, and the walk under load waits for the fix.
-  bool offScreenUnderLoad = true;
-};
-// (ZELCC_WALK_PENDING=1 walks into them all the same: to see a fix work)
-const Pending kPending = std::getenv("ZELCC_WALK_PENDING") ? Pending{false, false, false, false} : Pending{};
-
-void WritePages(const fs::path& folder, bool managed) {
+void WritePages(const fs::path& folder) {
   Write(folder / "Loader.def",
         "Application\n\tname: Walk\n\tversion: 1.0.0.0 en-US (RELEASE)\n\tloader: Loader.html\n");
   Write(folder / "Loader.hdc", "@import skins\\demo.hdc nofail\n");
@@ -255,7 +231,6 @@ void WritePages(const fs::path& folder, bool managed) {
       Page(
           "main", buttons,
           std::string("var container = ext.ZELGetContainer()[1]; var opened = {}; var menus = null;") +
-              "var noNotice = " + (managed && kPending.noticeDeafens ? "true" : "false") + ";" +
           "ext.ZELShowWindow(true, self, '');"
           "function Menus() { if (menus) return menus;"
           "  var sub = new ZELMenu('walk-sub', '#DemoMenu'); sub.AppendString('Sub one', 201);"
@@ -272,7 +247,7 @@ void WritePages(const fs::path& folder, bool managed) {
           "  if (what == 'modal') Window('modal', 'Modal.html', 'Walk modal', 200, 150, 368, 200, '#DemoWindow',"
           "                             WB_MODAL, true);"
           "  if (what == 'owned') Window('owned', 'Owned.html', 'Walk owned', 660, 80, 300, 220, '#DemoPage', 0, true);"
-          "  if (what == 'notice' && !noNotice) Window('notice', 'Notice.html', 'Walk notice', -1, -1, 280, 96, '#DemoWindow', 0,"
+          "  if (what == 'notice') Window('notice', 'Notice.html', 'Walk notice', -1, -1, 280, 96, '#DemoWindow', 0,"
           "                              true);"
           "  if (what == 'follower') { var p = Window('panel', 'Panel.html', 'Walk panel', -1, -1, 400, 64, '', 0,"
           "                                           false);"
@@ -331,7 +306,7 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     box_ = fs::temp_directory_path() / ("zelcc-walk-" + std::to_string(getpid()));
     fs::remove_all(box_);
     fs::create_directories(box_ / "walk" / "skins");
-    WritePages(box_ / "walk", Managed());
+    WritePages(box_ / "walk");
     if (Managed()) StartManager();
   }
   void TearDown() override {
@@ -585,7 +560,6 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
   // The box open, as far as the test knows where its focus is: on its first control (the default
   // button, or the edit field of the edit box) until a Tab or a click moves it; and what was typed
   // into its edit field while that was known.
-  bool keysAstray = false;  // (see Pending)
   bool boxFocusKnown = false, boxActive = false;
   std::string boxTyped;
   const auto absorb = [&] {
@@ -615,10 +589,6 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         const bool boxNow = active == "-" && foreground;
         if (boxActive && !boxNow) boxFocusKnown = false;
         boxActive = boxNow;
-      } else if (line == "main minimised") {
-        keysAstray = kPending.keyboardAwayFromTheActiveWindow;
-      } else if (second == "origin") {
-        keysAstray = false;
       } else if (second == "ready") {
         ready.insert("Walk " + first);
       } else if (second == "focus") {
@@ -782,7 +752,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       // The page window that takes typed keys now: the active one, with the keyboard, answering.
       const auto keyed = [&]() -> std::string {
         if (!foreground || active == "-" || active == "panel" || !free || box || !ready.count("Walk " + active) ||
-            made[active] != 1 || keysAstray)
+            made[active] != 1)
           return "";
         XProgramWindow w;
         return Find(shown, "Walk " + active, &w) && w.id == focus ? active : "";
@@ -1086,12 +1056,6 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
             else answers.emplace_back("main minimised", [](const std::string& l) { return l == "main minimised"; });
           }
           typesAfter = w.title == "Walk main";
-        } else if (part == 3 && Managed() && kPending.maximisedDragMisplaces && w.title == "Walk main" &&
-                   (mainBits & 1)) {
-          pick(60);
-          pick(40);
-          what = "(no drag of the maximised main window)";
-          act = [] {};
         } else if (part == 3) {
           what = "drag the caption of " + w.title;
           const int y = skinned ? w.box.y + 12 : Managed() ? w.box.y - 10 : w.box.y + 10;
@@ -1269,7 +1233,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
     if (!UntilWindows(&all, offScreen, 2000))
       return failure("the main window is minimised, but " + stays + " is still shown");
     // Maximised, restored, dragged a little: the main window stays on the screen.
-    if ((!more || !kPending.offScreenUnderLoad) && Find(all, "Walk main", &now) &&
+    if (Find(all, "Walk main", &now) &&
         (std::min(now.box.x + now.box.width, 1280) - std::max(now.box.x, 0) < 100 ||
          std::min(now.box.y + now.box.height, 1024) - std::max(now.box.y, 0) < 20))
       return failure("the main window is off the screen at " + std::to_string(now.box.x) + "," +
@@ -1304,7 +1268,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
     // program tracks, or, with a box open and no page active, a window that shows no page.
     const auto keyboardWhereActive = [&](const std::vector<XProgramWindow>& now) {
       absorb();
-      if (!foreground || (Managed() && kPending.keyboardAwayFromTheActiveWindow)) return true;
+      if (!foreground) return true;
       const unsigned long focus = XInputFocus();
       const auto it = std::find_if(now.begin(), now.end(), [&](const XProgramWindow& w) { return w.id == focus; });
       if (it == now.end() || it->tooltip) return false;
@@ -1390,7 +1354,6 @@ TEST_P(Walk, EveryActIsAnswered) {
 }
 
 TEST_P(Walk, EveryActIsAnsweredUnderLoad) {
-  if (kPending.offScreenUnderLoad) GTEST_SKIP() << "the main window is left off the screen under load";
   const Load load;
   const unsigned seed = GetParam() == Desktop::Bare ? 3u : 4u;
   EXPECT_EQ("", RunWalk(seed, Steps(150), 1));
@@ -1414,6 +1377,8 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
       {Desktop::Openbox, 12, 136, false,
        "a double click restored the maximised window away from the pointer, the release reached no window and "
        "stayed down for the program: the next move dragged the window off the screen"},
+      {Desktop::Openbox, 13, 50, true,
+       "a press on the notice, slid in without the activation, left the program deaf to every later click"},
   };
   int run = 100;
   for (const auto& c : kCases) {
