@@ -730,10 +730,13 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
                                  [l = "closed Walk " + name](const std::string& x) { return x == l; });
         }
       };
+      // (while the main window is minimised, the page restores it at a moment of its own, 1.2 s
+      // after: the window it comes back over, or activated, may take a press or key drawn before)
+      const bool restoring = (mainBits & 2) != 0;
       // A click at a point of the page window `name` (page coordinates): what it must answer.
       const auto pageClick = [&](const std::string& name, Point in, const Control* c) {
         Point at;
-        if (!free || !reachable(name, in, &at)) return;
+        if (!free || restoring || !reachable(name, in, &at)) return;
         clicks = at;
         if (name == "main" && (modalUp || box)) {
           // Held: the page answers nothing, and its modal window comes up over it.
@@ -751,8 +754,8 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       };
       // The page window that takes typed keys now: the active one, with the keyboard, answering.
       const auto keyed = [&]() -> std::string {
-        if (!foreground || active == "-" || active == "panel" || !free || box || !ready.count("Walk " + active) ||
-            made[active] != 1)
+        if (!foreground || active == "-" || active == "panel" || !free || box || restoring ||
+            !ready.count("Walk " + active) || made[active] != 1)
           return "";
         XProgramWindow w;
         return Find(shown, "Walk " + active, &w) && w.id == focus ? active : "";
