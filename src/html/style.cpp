@@ -373,6 +373,17 @@ void ParseRules(const litehtml::css_selector::vector& selectors, ParsedSheet* ou
 // the engine's defaults and the host's sheet are parsed once, not for every document, and a
 // page's sheets not again at each change of the document's sheets. Sheets with media queries
 // are parsed at each build, as their selectors keep what the queries last answered.
+// A comment still open at the end of a sheet ends there; the parser never returns from some sheets
+// that end inside one ("p/*" as a page's whole style element held the window thread for good), so
+// it is handed the sheet with the comment closed.
+bool EndsInComment(const std::string& text) {
+  for (size_t at = 0; (at = text.find("/*", at)) != std::string::npos; at += 2) {
+    at = text.find("*/", at + 2);
+    if (at == std::string::npos) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<const ParsedSheet> KnownSheet(const std::string& text, litehtml::css* fresh) {
   static std::mutex lock;
   // A sheet met before with media queries is kept as null.
@@ -386,7 +397,7 @@ std::shared_ptr<const ParsedSheet> KnownSheet(const std::string& text, litehtml:
       withMedia = true;
     }
   }
-  fresh->parse_stylesheet(text.c_str(), "", nullptr, nullptr);
+  fresh->parse_stylesheet(EndsInComment(text) ? (text + "*/").c_str() : text.c_str(), "", nullptr, nullptr);
   if (withMedia) return nullptr;
   std::shared_ptr<ParsedSheet> parsed;
   if (std::none_of(fresh->selectors().begin(), fresh->selectors().end(),

@@ -101,6 +101,11 @@ TEST(HtmlDocument, ScriptLeavesTheExpectedDocument) {
       {"<div id=a></div><span id=b></span>",
        "document.getElementById('a').currentStyle.display + ' ' + document.getElementById('b').currentStyle.display",
        "block inline"},
+      // A sheet that ends inside a comment is read up to it.
+      {"<style>#a { display: none }</style><style>p/*</style><p id=a></p>",
+       "document.getElementById('a').currentStyle.display", "none"},
+      {"<style>#a { display: none } p/*a*</style><p id=a></p>", "document.getElementById('a').currentStyle.display",
+       "none"},
       // Tree changes.
       {"<ul id=u><li>1</li><li>2</li></ul>",
        "var u=document.getElementById('u'); u.appendChild(u.firstChild); u.lastChild.innerText + u.childNodes.length",
