@@ -2275,8 +2275,8 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
 
 // Under openbox the demo's skin minimise, clicked 1-3 s after the window manager restored the window
 // (_NET_ACTIVE_WINDOW, as a task bar asks, at once after the minimise or a moment later), minimises
-// it within 2 s; the skin's restore of the maximised window restores it, and the minimise after that
-// minimises (no click acts one click late). ZELCC_CAPTION_ROUNDS sets the rounds (4).
+// it for good (the window does not come back by itself); the skin's restore of the maximised window restores it, and
+// the minimise after that minimises (no click acts one click late). ZELCC_CAPTION_ROUNDS sets the rounds (4).
 TEST_F(Startup, OnAScreenUnderOpenboxTheDemosCaptionButtonsAnswerEveryClick) {
   for (const char* program : {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -2310,20 +2310,22 @@ TEST_F(Startup, OnAScreenUnderOpenboxTheDemosCaptionButtonsAnswerEveryClick) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(0, caption(56));
     ASSERT_TRUE(Eventually(hidden, 10)) << "the skin's minimise";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(hidden()) << "the window came back by itself";
     if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(restored());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 1000 * (round % 3)));
     ASSERT_EQ(0, caption(56));
-    EXPECT_TRUE(Eventually(hidden, 2)) << "the skin's minimise after the restore did nothing";
-    ASSERT_TRUE(Eventually(hidden, 10));
+    ASSERT_TRUE(Eventually(hidden, 10)) << "the skin's minimise after the restore did nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(hidden()) << "the window came back by itself";
     ASSERT_TRUE(restored());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(0, caption(36));
     ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == 1280; }, 10)) << "the skin's maximise";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(0, caption(36));
-    EXPECT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == width; }, 2)) << "the skin's restore did nothing";
-    ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == width; }, 10));
+    ASSERT_TRUE(Eventually([&] { return ScreenGeometry(window)[2] == width; }, 10)) << "the skin's restore did nothing";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 

@@ -294,8 +294,9 @@ TEST_P(Sizes, MaximisedByTheWindowManagerTheWindowFillsTheScreen) {
 // The skin's caption buttons answer every click, whatever the screen did just before: the skin's
 // minimise clicked 0-3 s after the window came back through the window manager (_NET_ACTIVE_WINDOW,
 // asked at once after the minimise or a moment later; bare, the program's own restore) minimises
-// it, and the skin's restore clicked on the maximised window restores it at once (a lost click made
-// the next click, on another button, act as the one before: one click late, on the wrong button).
+// it for good, and the skin's restore clicked on the maximised window restores it (a lost click
+// made the next click, on another button, act as the one before: one click late, on the wrong
+// button).
 // ZELCC_CAPTION_ROUNDS sets how many rounds (6) a run makes.
 TEST_P(Sizes, EveryClickOnTheSkinsCaptionButtonsActsAtOnce) {
   const int rounds = std::getenv("ZELCC_CAPTION_ROUNDS") ? std::atoi(std::getenv("ZELCC_CAPTION_ROUNDS")) : 6;
@@ -312,8 +313,13 @@ TEST_P(Sizes, EveryClickOnTheSkinsCaptionButtonsActsAtOnce) {
     const RECT at = wintest::WindowRectOf(window);
     Click({at.left + (button.left + button.right) / 2, at.top + (button.top + button.bottom) / 2});
   };
-  // The program answers within 2 s, a busy machine's time for what takes milliseconds alone.
-  const auto within = [&](const std::function<bool()>& done) { return Until(done, 2000); };
+  // The program answers (the limit only ends a wait that failed on a busy machine), and the answer
+  // holds: the lost clicks were a minimise undone at once by the window's own activation.
+  const auto answered = [&](const std::function<bool()>& done) {
+    if (!Until(done, 10000)) return false;
+    Settle(500);
+    return done();
+  };
   // Restored as a task bar does it (bare: as the program's own restore does).
   const auto restore = [&] {
     if (Managed()) {
@@ -328,23 +334,23 @@ TEST_P(Sizes, EveryClickOnTheSkinsCaptionButtonsActsAtOnce) {
     SCOPED_TRACE("round " + std::to_string(round));
     // Minimised by the skin, brought back at once or after a moment.
     clickAt(kMinimize);
-    ASSERT_TRUE(within([&] { return IsIconic(window) && !mapped(); })) << "the skin's minimise did not act";
+    ASSERT_TRUE(answered([&] { return IsIconic(window) && !mapped(); })) << "the skin's minimise did not act";
     if (round % 2) Settle(300 + (200 * round) % 1000);
     ASSERT_TRUE(restore()) << "not restored";
     Settle(std::min(3000, 100 + 700 * (round % 5)));
     clickAt(kMinimize);
-    EXPECT_TRUE(within([&] { return IsIconic(window) && !mapped(); }))
+    EXPECT_TRUE(answered([&] { return IsIconic(window) && !mapped(); }))
         << "the skin's minimise after the restore did not act";
     ASSERT_TRUE(restore()) << "not restored";
     Settle(200);
     // Maximised and restored by the skin: the restore acts on its own click (and the next round's
     // minimise on its own).
     clickAt(kMaximize);
-    ASSERT_TRUE(within([&] { return IsZoomed(window) && XRect(window).right - XRect(window).left == 1280; }))
+    ASSERT_TRUE(answered([&] { return IsZoomed(window) && XRect(window).right - XRect(window).left == 1280; }))
         << "the skin's maximise did not act";
     Settle(100 * (round % 4));
     clickAt(kMaximize);
-    EXPECT_TRUE(within([&] { return !IsZoomed(window) && XRect(window).right - XRect(window).left == kWidth; }))
+    EXPECT_TRUE(answered([&] { return !IsZoomed(window) && XRect(window).right - XRect(window).left == kWidth; }))
         << "the skin's restore did not act";
     if (IsZoomed(window)) {
       ShowWindow(window, SW_RESTORE);
