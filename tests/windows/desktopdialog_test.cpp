@@ -152,7 +152,8 @@ TEST_P(Dialogs, KeysAfterAClickOnTheCheckBoxAnswer) {
       RECT check{};
       GetWindowRect(GetDlgItem(box, ZELMB_CHECKBOX), &check);
       Click({check.left + 8, (check.top + check.bottom) / 2});
-      clicked = GetFocus() == GetDlgItem(box, ZELMB_CHECKBOX);
+      // The press reaches the box when the screen's thread and the box's loop have run: waited for, not timed.
+      clicked = Until([&] { return GetFocus() == GetDlgItem(box, ZELMB_CHECKBOX); }, 10000);
       // Typed now, handled by the box's loop once this returns.
       Xdo(std::string("xdotool key --delay 50 ") + c.keys);
     });
