@@ -810,6 +810,23 @@ std::string ForwardToDemo(const fs::path& box, const std::string& argument, cons
   return "";
 }
 
+// Keeps the demo open (a second start asks it to stay while its greeting box waits, then the box is
+// answered) and finds its window on the screen: the window's id, or "" after a failure is added.
+std::string KeepDemoOpen(const fs::path& box, const fs::path& log, const std::string& stay) {
+  if (const std::string failed = AnswerDemoBox(log, [&] { return ForwardToDemo(box, "stay", stay); });
+      !failed.empty()) {
+    ADD_FAILURE() << failed;
+    return "";
+  }
+  if (!WaitFor(log, "Demo: the demo stays open", 30)) {
+    ADD_FAILURE() << "the demo did not stay open\n" << Read(log);
+    return "";
+  }
+  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
+  if (window.empty()) ADD_FAILURE() << "the demo's window is not on the screen\n" << Read(log);
+  return window;
+}
+
 TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   for (const char* program : {"Xvfb", "xdotool", "import", "convert", "xwd"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -1094,10 +1111,8 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "skin.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "skin", true);
-  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
-  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
-  ASSERT_FALSE(window.empty()) << Read(log);
+  const std::string window = KeepDemoOpen(box_, log, "stay");
+  ASSERT_FALSE(window.empty());
   const std::vector<int> g = ScreenGeometry(window);
   ASSERT_EQ((std::vector<int>{360, 312, 560, 400}), g);
   const auto state = [&] { return Output("xprop -id " + window + " _NET_WM_STATE"); };
@@ -1687,10 +1702,8 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
     const std::string round = managed ? "check-managed" : "check-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
-    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
-    ASSERT_FALSE(window.empty()) << Read(log);
+    const std::string window = KeepDemoOpen(box_, log, round + "-stay");
+    ASSERT_FALSE(window.empty());
     const std::string info = Output("xwininfo -id " + window);
     int left = -1, top = -1;
     std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &left);
@@ -1772,10 +1785,8 @@ TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
     const std::string round = managed ? "buttons-managed" : "buttons-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
-    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
-    ASSERT_FALSE(window.empty()) << Read(log);
+    const std::string window = KeepDemoOpen(box_, log, round + "-stay");
+    ASSERT_FALSE(window.empty());
     const std::string info = Output("xwininfo -id " + window);
     int left = -1, top = -1, width = -1;
     std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &left);
@@ -2043,10 +2054,8 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
     const std::string round = managed ? "notice-managed" : "notice-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
-    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
-    ASSERT_FALSE(window.empty()) << Read(log);
+    const std::string window = KeepDemoOpen(box_, log, round + "-stay");
+    ASSERT_FALSE(window.empty());
     const auto [left, top] = ClientPlace(window);
     ASSERT_GE(left, 0);
     // The demo's buttons in its page, and places in the windows it opens.
@@ -2163,10 +2172,8 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
     const std::string round = managed ? "keys-managed" : "keys-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
-    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-    const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
-    ASSERT_FALSE(window.empty()) << Read(log);
+    const std::string window = KeepDemoOpen(box_, log, round + "-stay");
+    ASSERT_FALSE(window.empty());
     ASSERT_FALSE(ScreenWindow("ZELCC Demo - Panel", 30).empty()) << "the follower panel";
     const std::vector<int> g = ScreenGeometry(window);
     const auto [left, top] = ClientPlace(window);
@@ -2243,9 +2250,7 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
     const std::string round = managed ? "contacts-managed" : "contacts-bare";
     const fs::path log = box_ / (round + ".log");
     Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
-    ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
-    ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-    ASSERT_FALSE(ScreenWindow("ZELCC Demo 4.0.10", 30).empty()) << Read(log);
+    ASSERT_FALSE(KeepDemoOpen(box_, log, round + "-stay").empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open"));
     ASSERT_TRUE(WaitFor(log, "Contacts: list shows", 30)) << Read(log);
@@ -2287,10 +2292,8 @@ TEST_F(Startup, OnAScreenUnderOpenboxTheDemosCaptionButtonsAnswerEveryClick) {
   ASSERT_GT(manager, 0) << "openbox did not start";
   const fs::path log = box_ / "caption.log";
   Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "caption", true);
-  ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "caption-stay"); }));
-  ASSERT_TRUE(WaitFor(log, "Demo: the demo stays open", 30)) << Read(log);
-  const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
-  ASSERT_FALSE(window.empty()) << Read(log);
+  const std::string window = KeepDemoOpen(box_, log, "caption-stay");
+  ASSERT_FALSE(window.empty());
   const int width = ScreenGeometry(window)[2];
   const auto hidden = [&] {
     return Output("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
