@@ -1551,6 +1551,11 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       }
       if (down) ReleaseMissedButtons(action);
       const POINT at = PressAt(down ? 1 : -1, e.button.button, s, e.button.x, e.button.y);
+      // The pointer's move to where the button changed comes first: the X server may report that
+      // move after the button (a drag sent in one burst under load came as a press, a release away
+      // from it and only then the move, which the window took for a click and never moved).
+      if (POINT heard{}; GetCursorPos(&heard) && (heard.x != at.x || heard.y != at.y))
+        InjectMouse(at, MouseAction::Move, 0, 0, s ? window : nullptr);
       InjectMouse(at, action, 0, 0, s ? window : nullptr);
       break;
     }
