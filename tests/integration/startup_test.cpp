@@ -2142,6 +2142,13 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
     ASSERT_FALSE(ScreenWindow("ZELCC Demo - Modal", 30).empty()) << Read(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ("", dismiss());
+    // The keys are typed once the keyboard is back on the modal window, as a user types once its
+    // caption shows it active again (on a busy machine the manager hands it back a while after the
+    // notice goes).
+    std::string focus;
+    EXPECT_TRUE(Eventually(
+        [&] { return (focus = Output("xdotool getwindowfocus getwindowname")) == "ZELCC Demo - Modal\n"; }, 10))
+        << "the keyboard is on \"" << focus << "\"";
     ASSERT_EQ(0, Shell("xdotool key Tab sleep 0.3 key Return"));
     EXPECT_TRUE(gone("ZELCC Demo - Modal")) << "Return did not close the modal window";
     EXPECT_EQ("", answers());
