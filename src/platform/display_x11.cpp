@@ -87,6 +87,10 @@ int ReportProtocolError(::Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow &&
       (error->request_code == X_QueryTree || error->request_code == X_TranslateCoords))
     return 0;
+  // The focus asked for a window the window manager has just unmapped (minimised) is refused with
+  // BadMatch: the window went between the request and the server, which no client can rule out, and
+  // nothing changed. Other refused focus requests are reported as before.
+  if (error->error_code == BadMatch && error->request_code == X_SetInputFocus) return 0;
   char text[128] = {};
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "zelcc platform: the X server refused request %d (%s) for resource 0x%lx\n",
