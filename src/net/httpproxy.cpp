@@ -137,21 +137,41 @@ class AnswerReader {
   bool closed_ = false;
 };
 
-// Relays bytes both ways until either side ends or nothing moves for the tunnel's time-out.
+// Relays bytes both ways until both directions have ended, a side fails, or nothing moves for the
+// tunnel's time-out. A side that ends its sending (a half-close) ends only its direction: the other
+// socket's writing side is shut after it, and the other direction goes on, so a client may send its
+// request and half-close, and an origin may answer and half-close, as over a direct connection.
 void Tunnel(SOCKET client, SOCKET origin) {
   char buffer[kRelaySize];
-  while (true) {
+  struct Direction {
+    SOCKET from, to;
+    bool open;
+  } directions[2] = {{client, origin, true}, {origin, client, true}};
+  while (directions[0].open || directions[1].open) {
     // Polled rather than selected: sockets numbered past select's 1,024 are relayed too.
-    WSAPOLLFD readable[2] = {{client, POLLRDNORM, 0}, {origin, POLLRDNORM, 0}};
-    if (WSAPoll(readable, 2, static_cast<INT>(kTunnelTimeoutMs)) <= 0) return;
-    for (auto [from, to, events] :
-         {std::tuple{client, origin, readable[0].revents}, std::tuple{origin, client, readable[1].revents}}) {
-      if (events == 0) continue;
-      const ssize_t n = recv(from, buffer, sizeof buffer, 0);
-      if (n <= 0 || SendBuffer(to, buffer, static_cast<int>(n), 0) != 0) {
-        if (n <= 0 && from == origin) {
-          ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR RECEIVING FROM PEER] Connection: %d", origin);
-        } else if (n > 0 && to == client) {
+    WSAPOLLFD readable[2];
+    Direction* polled[2];
+    ULONG count = 0;
+    for (Direction& d : directions) {
+      if (!d.open) continue;
+      readable[count] = {d.from, POLLRDNORM, 0};
+      polled[count++] = &d;
+    }
+    if (WSAPoll(readable, count, static_cast<INT>(kTunnelTimeoutMs)) <= 0) return;
+    for (ULONG i = 0; i < count; ++i) {
+      if (readable[i].revents == 0) continue;
+      Direction& d = *polled[i];
+      const ssize_t n = recv(d.from, buffer, sizeof buffer, 0);
+      if (n <= 0 && d.from == origin) {
+        ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR RECEIVING FROM PEER] Connection: %d", origin);
+      }
+      if (n == 0) {
+        shutdown(d.to, SHUT_WR);
+        d.open = false;
+        continue;
+      }
+      if (n < 0 || SendBuffer(d.to, buffer, static_cast<int>(n), 0) != 0) {
+        if (n > 0 && d.to == client) {
           ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR SENDING TO ORIGIN] Connection: %d", client);
         }
         return;

@@ -3,8 +3,9 @@
 // only) gets a request thread that reads one request, rewrites it for the origin server
 // ("Proxy-Connection:" becomes "Connection:"), connects to the origin, sends the request and relays
 // the origin's whole answer (by its Content-Length, chunked, or until the origin closes). CONNECT
-// is answered with a 200 line and then relays bytes both ways until either side ends. A request
-// that cannot be served gets a 502 answer. Diagnostics go to the program log. Nothing in the
+// is answered with a 200 line and then relays bytes both ways until both directions have ended (a
+// side's half-close is passed on to the other side). A request that cannot be served gets a 502
+// answer. Diagnostics go to the program log. Nothing in the
 // program starts the worker yet.
 #pragma once
 

@@ -1,11 +1,13 @@
 // The local proxy with `curl -x`: absolute-form requests to a scripted origin (python3
-// http.server), answers framed by length, by chunks and by the origin's close, and CONNECT
-// tunnels to `openssl s_server` carrying TLS both ways.
+// http.server), answers framed by length, by chunks and by the origin's close, CONNECT tunnels
+// to `openssl s_server` carrying TLS both ways, and tunnels to an origin of the test's own that
+// half-close either way.
 #include "net/httpproxy.h"
 
 #include <gtest/gtest.h>
 #include <platform/threads.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -88,6 +90,73 @@ TEST_F(ProxyTest, ConnectCarriesTlsBothWays) {
   ASSERT_TRUE(server.WaitFor([&] { return zelhttp_test::Accepts(port); }, 10000));
   const std::string page = Curl({"--cacert", certificates.Path("ca.pem"), "https://127.0.0.1:" + std::to_string(port) + "/"});
   EXPECT_NE(std::string::npos, page.find("s_server")) << page;
+}
+
+// What a socket reads until its peer shuts its writing side (or a receive times out).
+std::string ReadToEnd(SOCKET s) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
+// A half-close in a CONNECT tunnel ends only its own direction: it is passed on, and the other
+// direction is relayed until it ends too. A client that sends its request and shuts its writing
+// side gets the origin's answer; an origin that answers and shuts its writing side gets the
+// client's later bytes.
+TEST_F(ProxyTest, ConnectPassesAHalfCloseOnAndRelaysTheOtherDirection) {
+  for (const bool clientFirst : {true, false}) {
+    SCOPED_TRACE(clientFirst ? "the client half-closes first" : "the origin half-closes first");
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 1));
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // The origin answers what it read once the client's end came; or answers at once, half-closes
+    // and then reads.
+    auto origin = std::async(std::launch::async, [listener, clientFirst] {
+      WSAPOLLFD waiting{listener, POLLRDNORM, 0};
+      if (WSAPoll(&waiting, 1, 20000) != 1) return std::string("no connection");
+      const SOCKET s = accept(listener, nullptr, nullptr);
+      timeval wait{20, 0};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      std::string got;
+      if (clientFirst) got = ReadToEnd(s);
+      const std::string answer = "answer to [" + got + "]";
+      send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+      shutdown(s, SHUT_WR);
+      if (!clientFirst) got = ReadToEnd(s);
+      closesocket(s);
+      return got;
+    });
+    const SOCKET client = servertest::ConnectLoopback(ntohs(worker_->address.sin_port), 20);
+    ASSERT_NE(INVALID_SOCKET, client);
+    const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    send(client, connect.data(), connect.size(), MSG_NOSIGNAL);
+    const std::string established = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string line(established.size(), '\0');
+    ASSERT_EQ(static_cast<ssize_t>(line.size()), recv(client, line.data(), line.size(), MSG_WAITALL));
+    ASSERT_EQ(established, line);
+    const std::string request = "request";
+    if (clientFirst) {
+      send(client, request.data(), request.size(), MSG_NOSIGNAL);
+      shutdown(client, SHUT_WR);
+      EXPECT_EQ("answer to [request]", ReadToEnd(client));
+    } else {
+      EXPECT_EQ("answer to []", ReadToEnd(client));
+      send(client, request.data(), request.size(), MSG_NOSIGNAL);
+      shutdown(client, SHUT_WR);
+    }
+    EXPECT_EQ(request, origin.get());
+    EXPECT_EQ("", ReadToEnd(client)) << "the tunnel ends once both directions have";
+    closesocket(client);
+    closesocket(listener);
+  }
 }
 
 // A process that holds many connections has sockets numbered past select's 1,024: the proxy
