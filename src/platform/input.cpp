@@ -40,6 +40,7 @@ struct AsyncState {
   DWORD mouseThread = 0;  // the thread that got the last mouse input
   DWORD pressThread = 0;  // while buttons are held: the thread that got the first press
   bool altAlone = false;  // Alt went down and nothing else since
+  DWORD keysTyped = 0;    // keys pressed so far, the modifiers aside
   HCURSOR shape = nullptr;
   int shown = 0;  // ShowCursor's count
 };
@@ -92,6 +93,11 @@ BYTE GenericKey(BYTE vk) {
     default:
       return vk;
   }
+}
+
+bool IsModifierKey(BYTE vk) {
+  const BYTE generic = GenericKey(vk);
+  return generic == VK_SHIFT || generic == VK_CONTROL || generic == VK_MENU || vk == VK_LWIN || vk == VK_RWIN;
 }
 
 WORD ButtonFlags(const std::array<BYTE, 256>& keys) {
@@ -185,6 +191,7 @@ void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND ove
     if (user) A().lastInput = r.time;
     if (button && down) A().altAlone = false;
     r.buttons = ButtonFlags(A().keys);
+    r.keysTyped = A().keysTyped;
     held = (r.buttons & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2)) != 0;
     previous = A().mouseThread;
     pressThread = A().pressThread;
@@ -235,6 +242,7 @@ struct ThreadInput {
   DWORD clickTime = 0;
   POINT clickPoint{0, 0};
   bool clickWasDouble = false;
+  DWORD clickKeysTyped = 0;
   // Where the mouse is in this thread's windows, and what TrackMouseEvent watches.
   HWND mouseWindow = nullptr;
   bool mouseInClient = false;
@@ -430,20 +438,22 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   const bool client = hit == HTCLIENT;
   PointerOver(target, client, r.point);
   // A second press of the same button on the same window, soon enough and near enough, is a double
-  // click: in the client area only for classes that ask for them.
+  // click: in the client area only for classes that ask for them. A key typed between parts the two
+  // (a button clicked again right after a menu it opened was chosen with the keys is clicked again).
   bool twice = false;
   if (down) {
     const UINT press = ButtonMessage(r.action, client, false);
     const int cx = GetSystemMetrics(SM_CXDOUBLECLK), cy = GetSystemMetrics(SM_CYDOUBLECLK);
     const bool wanted = !client || (ClassStyleOf(target) & CS_DBLCLKS);
     twice = wanted && !in.clickWasDouble && in.clickMessage == press && in.clickWindow == target &&
-            r.time - in.clickTime <= GetDoubleClickTime() && std::abs(r.point.x - in.clickPoint.x) <= cx / 2 &&
-            std::abs(r.point.y - in.clickPoint.y) <= cy / 2;
+            in.clickKeysTyped == r.keysTyped && r.time - in.clickTime <= GetDoubleClickTime() &&
+            std::abs(r.point.x - in.clickPoint.x) <= cx / 2 && std::abs(r.point.y - in.clickPoint.y) <= cy / 2;
     in.clickMessage = press;
     in.clickWindow = target;
     in.clickTime = r.time;
     in.clickPoint = r.point;
     in.clickWasDouble = twice;
+    in.clickKeysTyped = r.keysTyped;
   }
   CookedInput c;
   c.buttons = static_cast<int>(r.buttons);
@@ -715,6 +725,8 @@ void InjectKey(UINT vk, UINT scan, bool extended, bool down, const std::u16strin
     } else if (down) {
       A().altAlone = false;
     }
+    // (a modifier held for a shift or control double click parts no clicks)
+    if (down && !IsModifierKey(r.vk)) ++A().keysTyped;
   }
   if (const DWORD target = KeyboardThread()) Enqueue(target, std::move(r));
 }

@@ -62,6 +62,7 @@ struct RawInput {
   HWND over = nullptr;  // the screen's top-level window under the pointer
   HWND popup = nullptr;  // a press outside the program's windows: the popup that tracks takes it
   WORD buttons = 0;     // MK_* after the event
+  DWORD keysTyped = 0;  // mouse: the count of keys typed before it (a key between two presses parts them)
   BYTE vk = 0;          // keys: the left or right key where there are two
   BYTE scan = 0;
   bool extended = false;

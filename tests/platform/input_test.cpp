@@ -295,19 +295,25 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndStayWithinTheLimits) {
   HWND dbl = Top(200, 0, 100, 100, "InputTestDbl");
   SetForegroundWindow(dbl);
   Take();
-  // Times are the events' own: the limits are exact.
+  // Times are the events' own: the limits are exact. A key typed between the presses parts them (a
+  // menu the first click opened, chosen with Down and Return, and its button clicked again at once);
+  // a modifier pressed between does not.
   struct Case {
     const char* what;
     HWND window;
     int dx, dy;
     DWORD gap;
+    std::vector<UINT> keys;  // typed between the two clicks
     UINT second;
   } cases[] = {
-      {"at the time limit", dbl, 0, 0, 500, WM_LBUTTONDBLCLK},
-      {"past the time limit", dbl, 0, 0, 501, WM_LBUTTONDOWN},
-      {"at the distance limit", dbl, 2, -2, 100, WM_LBUTTONDBLCLK},
-      {"past the distance limit", dbl, 3, 0, 100, WM_LBUTTONDOWN},
-      {"without CS_DBLCLKS", plain, 0, 0, 100, WM_LBUTTONDOWN},
+      {"at the time limit", dbl, 0, 0, 500, {}, WM_LBUTTONDBLCLK},
+      {"past the time limit", dbl, 0, 0, 501, {}, WM_LBUTTONDOWN},
+      {"at the distance limit", dbl, 2, -2, 100, {}, WM_LBUTTONDBLCLK},
+      {"past the distance limit", dbl, 3, 0, 100, {}, WM_LBUTTONDOWN},
+      {"without CS_DBLCLKS", plain, 0, 0, 100, {}, WM_LBUTTONDOWN},
+      {"Down and Return typed between", dbl, 0, 0, 100, {VK_DOWN, VK_RETURN}, WM_LBUTTONDOWN},
+      {"a letter typed between", dbl, 0, 0, 100, {'A'}, WM_LBUTTONDOWN},
+      {"Shift, Control and Alt pressed between", dbl, 0, 0, 100, {VK_SHIFT, VK_CONTROL, VK_MENU}, WM_LBUTTONDBLCLK},
   };
   DWORD time = 100000;
   for (const Case& c : cases) {
@@ -315,6 +321,10 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndStayWithinTheLimits) {
     SetForegroundWindow(c.window);
     time += 5000;
     Click(first, time);
+    for (UINT key : c.keys) {
+      InjectKey(key, 0, false, true);
+      InjectKey(key, 0, false, false);
+    }
     Click({first.x + c.dx, first.y + c.dy}, time + c.gap);
     std::vector<UINT> downs;
     for (const InputHeard& h : Take())

@@ -61,15 +61,6 @@ bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// (the case that ends menus acts through xdotool, a process an act, as it was made: its click that
-// comes through XTest at once after a menu ended is lost, a fault still open)
-bool Xdo(const std::string& command) {
-  return std::system(("xdotool " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-void XdoClick(int x, int y) {
-  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 click 1");
-}
-
 using host_files::Read;
 using host_files::Sys;
 using host_files::Write;
@@ -1395,8 +1386,9 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
 // A menu opened by the mouse and one the page tracks with the keyboard ("takefocus visible") end on
 // a press outside every window (without a window manager too) and leave no grab of the program's;
 // the keyboard's menu takes its keys, also when the click that opened it brought the program back.
+// The menu's button clicked again right after the keys chose an item, even at once, is clicked: its
+// press is no double click with the press that opened the menu (a page answers that with no click).
 TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
-  if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   StartProgram(200);
   XProgramWindow main;
   ASSERT_TRUE(Until([&] { return Find("Walk main", &main); }, 60000)) << "the main window did not show\n" << Read(err_);
@@ -1411,32 +1403,43 @@ TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
   const struct {
     int button;  // kButtons: 4 menu, 5 takefocus
     bool keys;   // Down, Return choose the first item (101), else a press outside ends the menu
-  } kSteps[] = {{4, false}, {5, true}, {5, false}, {4, false}, {5, true}};
+    bool again;  // with the keys: the button is clicked again at once, and its menu ended by a press outside
+  } kSteps[] = {{4, false, false}, {5, true, false}, {5, false, false}, {4, false, false},
+                {5, true, false},  {5, true, true},  {4, true, true}};
+  const auto count = [&](const std::string& text) {  // the log's lines with the text
+    const std::string log = Read(log_);
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
   for (const auto& step : kSteps) {
-    SCOPED_TRACE(std::string(kButtons[step.button]) + (step.keys ? ", keys" : ", press outside"));
+    SCOPED_TRACE(std::string(kButtons[step.button]) + (step.keys ? ", keys" : ", press outside") +
+                 (step.again ? ", clicked again at once" : ""));
     const Point at = ButtonAt(step.button);
-    const auto chosen = [&] {  // the times the first item was chosen
-      const std::string log = Read(log_);
-      int n = 0;
-      for (size_t at = log.find("walk: menu ended 101 "); at != std::string::npos;
-           at = log.find("walk: menu ended 101 ", at + 1))
-        ++n;
-      return n;
-    };
-    const int before = chosen();
+    const std::string clicked = std::string("walk: main click ") + kButtons[step.button] + "\r";
+    const int chosen = count("walk: menu ended 101 "), clicks = count(clicked);
     // (where the window is now: a window manager places a new window after it is mapped)
     ASSERT_TRUE(Find("Walk main", &main));
-    XdoClick(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
+    const Point button{main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y};
+    Click(button.x, button.y);
     ASSERT_TRUE(Until([&] { return MenusShown() > 0; }, 5000)) << "the menu did not show";
     Sleep(300);
     ASSERT_GT(MenusShown(), 0) << "the menu ended by itself";
     if (step.keys) {
-      Xdo("key Down");
-      Xdo("key Return");
-      EXPECT_TRUE(Until([&] { return chosen() > before; }, 3000)) << "the keys did not choose the item";
-    } else {
+      Keys({"Down", "Return"});
+      if (step.again) Click(button.x, button.y);
+      EXPECT_TRUE(Until([&] { return count("walk: menu ended 101 ") > chosen; }, 3000))
+          << "the keys did not choose the item";
+    }
+    if (step.again) {
+      ASSERT_TRUE(Until([&] { return count(clicked) == clicks + 2 && MenusShown() > 0; }, 5000))
+          << "the click right after the keys was not answered";
+      Sleep(300);
       const Point out = Outside(Windows());
-      XdoClick(out.x, out.y);
+      Click(out.x, out.y);
+    } else if (!step.keys) {
+      const Point out = Outside(Windows());
+      Click(out.x, out.y);
     }
     EXPECT_TRUE(Until([&] { return MenusShown() == 0; }, 3000)) << "the menu did not end";
     EXPECT_TRUE(Until([&] { return XPointerGrabbable() && XKeyboardGrabbable(); }, 3000)) << "a grab stays";
