@@ -44,7 +44,6 @@ namespace {
 
 constexpr WCHAR kClassName[] = u"ZELHTTPServer";
 constexpr DWORD kPollStepMs = 100;
-constexpr int kSendWaitMs = 30000;
 constexpr int kAcceptsPerNotification = 8;
 
 std::mutex g_limitsLock;
@@ -61,19 +60,6 @@ HWND HostWindow(HWND window) {
   HWND host = ZELGetBrowserHostWindow(window);
   if (host && ZELGetBaseContainerPtr(host).IsSet()) return host;
   return GetBaseContainerWindow(window);
-}
-
-// Waits for the socket to become readable (or writable) until the deadline; false when it passed.
-// poll has no limit on descriptor numbers: a server with many clients has sockets numbered past
-// select's 1,024.
-bool WaitSocket(SOCKET s, bool write, ULONGLONG deadline) {
-  while (true) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    WSAPOLLFD wait{s, static_cast<short>(write ? POLLWRNORM : POLLRDNORM), 0};
-    const int ready = WSAPoll(&wait, 1, static_cast<INT>(std::min<ULONGLONG>(deadline - now, 60000)));
-    if (ready != 0) return true;  // ready, or failed: the next call reports the failure
-  }
 }
 
 // An answer as it goes on the wire: head and body in one buffer, written out from where the
@@ -114,36 +100,38 @@ bool SendNow(SOCKET s, Answer* answer) {
   return true;
 }
 
-bool SendAllServer(SOCKET s, Answer* answer) {
-  const ULONGLONG deadline = GetTickCount64() + kSendWaitMs;
-  while (SendNow(s, answer) && !answer->Done()) {
-    if (!WaitSocket(s, true, deadline)) return false;
-  }
-  return true;
-}
+// What a client may still send after its answer, read and dropped before its socket closes (so
+// that the answer is not cut by a reset): at most this much, for at most this long.
+constexpr size_t kDrainMost = 1u << 20;
+constexpr DWORD kDrainMs = 200;
 
-// Ends a connection: our side is shut first so the answer is not cut by a reset while the client
-// still sends (what is pending is read and dropped for a moment). Without `mayWait` nothing is
-// waited for: false then tells that the client is still sending and the socket is left open.
-bool FinishConnection(SOCKET s, bool mayWait = true) {
-  shutdown(s, SHUT_WR);
+// Reads and drops what the client sends after its answer (our side is shut already). True when
+// the socket was closed: the client ended, sent nothing more, failed or sent the most it may;
+// false while it is still sending (call again when the socket is readable).
+bool DrainAndClose(SOCKET s, size_t* dropped) {
   char drain[4096];
-  const ULONGLONG deadline = GetTickCount64() + 200;
-  size_t dropped = 0;
-  while (dropped < (1u << 20)) {
+  while (*dropped < kDrainMost) {
     const ssize_t n = recv(s, drain, sizeof drain, MSG_DONTWAIT);
     if (n > 0) {
-      dropped += static_cast<size_t>(n);
+      *dropped += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && *dropped > 0) {
+      return false;
+    } else {
+      break;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && dropped > 0) {
-      if (!mayWait) return false;
-      if (WaitSocket(s, false, deadline)) continue;
-    }
-    break;
   }
   closesocket(s);
   return true;
+}
+
+// Ends a connection at once, dropping what it still had to send (a reset: the client learns its
+// answer was cut, and the system keeps no unsent bytes for it).
+void AbortConnection(SOCKET s) {
+  linger now{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  closesocket(s);
 }
 
 // True when the client has ended the connection (or it failed); pending data is left alone.
@@ -417,8 +405,8 @@ void PageAnswer(Answer* answer, const std::string& body, const std::string& extr
 
 // One connection from its request to its close. The window thread reads the request as it
 // arrives and takes it as far as it goes without waiting (the page's answer, sending, closing);
-// what has to wait (a waiting event listener, an answer the socket does not take at once, a
-// client still sending) goes on on a request thread of its own, from the step reached.
+// a waiting event listener goes on on a request thread of its own, and an answer the socket does
+// not take at once, or a client still sending as its connection ends, on the sender (below).
 struct Exchange {
   enum class Step { kAsk, kWaitEvent, kSend, kClose };
 
@@ -433,6 +421,7 @@ struct Exchange {
   std::string extra;                  // the page's header lines for the answer
   Answer answer;                      // what is still to be sent
   bool gone = false;                  // the client left before its answer
+  size_t dropped = 0;                 // what the client sent after its answer, read and dropped
 
   ~Exchange() {
     if (object) object->Release();
@@ -470,8 +459,16 @@ void AskPage(Exchange* x) {
   VariantClear(&result);
 }
 
-// Takes the connection through its steps; without `mayWait` it stops where it would wait (false).
-bool Advance(Exchange* x, bool mayWait) {
+// Where a connection's steps stopped.
+enum class Reached {
+  kClosed,  // its socket is closed and its entry gone
+  kWait,    // it waits for a pushed event: on a request thread
+  kSocket,  // it waits on its socket (an answer not taken at once, a client still sending): on the sender
+};
+
+// Takes the connection through its steps as far as it goes without waiting; with `mayWait` it
+// waits for a pushed event.
+Reached Advance(Exchange* x, bool mayWait) {
   const SOCKET s = x->socket;
   if (x->step == Exchange::Step::kAsk) {
     x->object = EntryObject(x->container.get(), s);
@@ -494,69 +491,242 @@ bool Advance(Exchange* x, bool mayWait) {
     x->request.reset();
   }
   if (x->step == Exchange::Step::kWaitEvent) {
-    if (!mayWait) return false;
+    if (!mayWait) return Reached::kWait;
     const std::string text = WaitForEvent(x->container.get(), s, x->eventName, Limits().pollLimitMs, &x->gone);
     PageAnswer(&x->answer, text, x->extra);
     x->step = Exchange::Step::kSend;
   }
   if (x->step == Exchange::Step::kSend) {
     if (!x->gone && !x->answer.Done()) {
-      if (mayWait) {
-        SendAllServer(s, &x->answer);
-      } else if (SendNow(s, &x->answer) && !x->answer.Done()) {
-        return false;
+      if (!SendNow(s, &x->answer)) {
+        RemoveEntry(x->container.get(), s);
+        AbortConnection(s);
+        x->step = Exchange::Step::kClose;
+        return Reached::kClosed;
       }
+      if (!x->answer.Done()) return Reached::kSocket;
     }
     x->answer = Answer();
     RemoveEntry(x->container.get(), s);
     if (x->gone && x->object) FireClose(x->object->owner, x->object, s);
     x->step = Exchange::Step::kClose;
+    shutdown(s, SHUT_WR);
   }
-  return FinishConnection(s, mayWait);
+  return DrainAndClose(s, &x->dropped) ? Reached::kClosed : Reached::kSocket;
 }
 
-DWORD WINAPI RequestThread(LPVOID parameter) {
-  auto* exchange = static_cast<Exchange*>(parameter);
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  try {
-    Advance(exchange, true);
-  } catch (...) {
-    closesocket(exchange->socket);
+// The connections that wait on their sockets: answers the socket did not take at once, and
+// clients still sending as their connections end. One thread of the process waits on all their
+// sockets with poll and sends (or reads and drops) what each takes, so a client that does not read
+// holds no thread, and the thread ends when nothing is left. An answer whose client takes no byte
+// for the send time-out is dropped and its connection reset; so are, while the answers waiting
+// here hold more than their limit together, those whose clients have gone longest without taking
+// a byte (never the last one left, so an answer larger than the limit still goes to a client
+// that reads it).
+class Sender {
+ public:
+  static Sender& Get() {
+    static Sender* sender = new Sender();
+    return *sender;
   }
-  delete exchange;
+
+  // Takes over the connection (which reached Reached::kSocket). False when no thread could be had.
+  bool Take(std::unique_ptr<Exchange> x) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (wake_[0] == INVALID_SOCKET) return false;
+    if (!running_) {
+      HANDLE thread = CreateThread(nullptr, 0, Thread, this, 0, nullptr);
+      if (!thread) return false;
+      CloseHandle(thread);
+      running_ = true;
+    } else {
+      const char byte = 0;
+      send(wake_[1], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    arriving_.push_back(std::move(x));
+    return true;
+  }
+
+ private:
+  struct Waiting {
+    std::unique_ptr<Exchange> x;
+    ULONGLONG since;  // its client's last progress (a byte taken, or the end of its answer)
+    bool ended;       // closed, to be forgotten
+  };
+
+  Sender() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0) {
+      wake_[0] = pair[0];
+      wake_[1] = pair[1];
+    }
+  }
+
+  static DWORD WINAPI Thread(LPVOID parameter) {
+    // The socket table's entries hold references to the page's objects, released here.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    static_cast<Sender*>(parameter)->Run();
+    CoUninitialize();
+    return 0;
+  }
+
+  static bool Sending(const Waiting& w) { return w.x->step == Exchange::Step::kSend; }
+
+  static void Drop(Waiting* w) {
+    RemoveEntry(w->x->container.get(), w->x->socket);
+    AbortConnection(w->x->socket);
+    w->ended = true;
+  }
+
+  // The socket is ready: sends what it takes, or reads and drops what the client sends.
+  static void Ready(Waiting* w, ULONGLONG now) {
+    Exchange* x = w->x.get();
+    if (Sending(*w)) {
+      const size_t before = x->answer.sent;
+      if (!SendNow(x->socket, &x->answer)) return Drop(w);
+      if (x->answer.sent != before) w->since = now;
+      if (!x->answer.Done()) return;
+      x->answer = Answer();
+      RemoveEntry(x->container.get(), x->socket);
+      x->step = Exchange::Step::kClose;
+      shutdown(x->socket, SHUT_WR);
+      w->since = now;
+    }
+    w->ended = DrainAndClose(x->socket, &x->dropped);
+  }
+
+  // While the answers hold more than the limit, drops those whose clients have gone longest
+  // without taking a byte.
+  static void DropPastTheLimit(std::vector<Waiting>* waiting, size_t limit) {
+    size_t held = 0;
+    std::vector<Waiting*> sending;
+    for (Waiting& w : *waiting) {
+      if (w.ended || !Sending(w)) continue;
+      held += w.x->answer.size;
+      sending.push_back(&w);
+    }
+    if (held <= limit) return;
+    std::sort(sending.begin(), sending.end(), [](const Waiting* a, const Waiting* b) { return a->since < b->since; });
+    for (size_t i = 0; held > limit && i + 1 < sending.size(); ++i) {
+      held -= sending[i]->x->answer.size;
+      Drop(sending[i]);
+    }
+  }
+
+  void Run() {
+    std::vector<Waiting> waiting;
+    std::vector<WSAPOLLFD> polled;
+    while (true) {
+      const ULONGLONG taken = GetTickCount64();
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto& x : arriving_) waiting.push_back(Waiting{std::move(x), taken, false});
+        arriving_.clear();
+        if (waiting.empty()) {
+          running_ = false;
+          return;
+        }
+      }
+      const ZELHTTPServerLimits limits = Limits();
+      DropPastTheLimit(&waiting, limits.answerBytesLimit);
+      std::erase_if(waiting, [](const Waiting& w) { return w.ended; });
+      // Until the first deadline: a client's time-out for its next byte, or the end of a drain.
+      auto deadline = [&limits](const Waiting& w) { return w.since + (Sending(w) ? limits.sendTimeoutMs : kDrainMs); };
+      ULONGLONG now = GetTickCount64();
+      ULONGLONG next = now + 60000;
+      polled.assign(1, WSAPOLLFD{wake_[0], POLLRDNORM, 0});
+      for (const Waiting& w : waiting) {
+        polled.push_back(WSAPOLLFD{w.x->socket, static_cast<short>(Sending(w) ? POLLWRNORM : POLLRDNORM), 0});
+        next = std::min(next, deadline(w));
+      }
+      WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(next > now ? next - now : 0));
+      if (polled[0].revents) {
+        char drained[64];
+        while (recv(wake_[0], drained, sizeof drained, MSG_DONTWAIT) > 0) {
+        }
+      }
+      now = GetTickCount64();
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        Waiting& w = waiting[i];
+        if (polled[i + 1].revents) Ready(&w, now);
+        if (w.ended || now < deadline(w)) continue;
+        if (Sending(w)) {
+          Drop(&w);
+        } else {
+          closesocket(w.x->socket);
+          w.ended = true;
+        }
+      }
+      std::erase_if(waiting, [](const Waiting& w) { return w.ended; });
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Exchange>> arriving_;
+  bool running_ = false;
+  SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
+};
+
+// Goes on from where the connection's steps stopped: done, on a request thread, or on the sender.
+void Continue(std::unique_ptr<Exchange> x, Reached reached);
+
+DWORD WINAPI RequestThread(LPVOID parameter) {
+  std::unique_ptr<Exchange> x(static_cast<Exchange*>(parameter));
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  Reached reached = Reached::kClosed;
+  try {
+    reached = Advance(x.get(), true);
+  } catch (...) {
+    if (x->step != Exchange::Step::kClose) RemoveEntry(x->container.get(), x->socket);
+    closesocket(x->socket);
+  }
+  Continue(std::move(x), reached);
   CoUninitialize();
   return 0;
 }
 
+void Continue(std::unique_ptr<Exchange> x, Reached reached) {
+  if (reached == Reached::kClosed) return;
+  // The sender needs no page object (only a client gone before its answer is told of, and its
+  // answer is not sent): it is let go here, where it was used.
+  if (reached == Reached::kSocket && x->object) {
+    x->object->Release();
+    x->object = nullptr;
+  }
+  const SOCKET s = x->socket;
+  const Exchange::Step step = x->step;
+  ZELContainerPtr container = x->container;
+  if (reached == Reached::kWait) {
+    HANDLE thread = CreateThread(nullptr, 0, RequestThread, x.get(), 0, nullptr);
+    if (thread) {
+      x.release();
+      CloseHandle(thread);
+      return;
+    }
+  } else if (Sender::Get().Take(std::move(x))) {
+    return;
+  }
+  if (step != Exchange::Step::kClose) RemoveEntry(container.get(), s);
+  closesocket(s);
+}
+
 // Serves the connection (its entry marked as handed over, no notifications armed) as far as the
-// window thread can, and hands the rest to a request thread.
+// window thread can, and hands the rest on.
 void Serve(HWND window, SOCKET s, ZELContainerPtr container, ReadResult read, std::shared_ptr<Arriving> request) {
-  auto* exchange = new Exchange();
-  exchange->window = window;
-  exchange->socket = s;
-  exchange->container = std::move(container);
-  exchange->read = read;
-  exchange->request = std::move(request);
-  bool done = false;
+  auto x = std::make_unique<Exchange>();
+  x->window = window;
+  x->socket = s;
+  x->container = std::move(container);
+  x->read = read;
+  x->request = std::move(request);
+  Reached reached = Reached::kClosed;
   try {
-    done = Advance(exchange, false);
+    reached = Advance(x.get(), false);
   } catch (...) {
-    done = true;
-    RemoveEntry(exchange->container.get(), s);
+    if (x->step != Exchange::Step::kClose) RemoveEntry(x->container.get(), s);
     closesocket(s);
   }
-  if (done) {
-    delete exchange;
-    return;
-  }
-  HANDLE thread = CreateThread(nullptr, 0, RequestThread, exchange, 0, nullptr);
-  if (thread) {
-    CloseHandle(thread);
-    return;
-  }
-  if (exchange->step != Exchange::Step::kClose) RemoveEntry(exchange->container.get(), s);
-  closesocket(s);
-  delete exchange;
+  Continue(std::move(x), reached);
 }
 
 // The window looks every so often for requests that did not arrive in time, while there are any.

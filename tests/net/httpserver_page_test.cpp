@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <platform/manualclock.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -408,6 +409,116 @@ TEST_F(ServersPage, IdleClientsBeyondTheSelectLimitDoNotLockOutARealClient) {
   for (SOCKET s : idle) closesocket(s);
   EXPECT_TRUE(PumpUntil([&] { return held() == 0; }, 30000)) << held();
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// The sanitizers' allocators keep freed blocks aside, so the process's memory tells nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SERVER_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SERVER_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef SERVER_TEST_SANITIZED
+// Resident memory of the process in bytes.
+size_t Resident() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// A client of its own on 127.0.0.1 whose receive buffer holds `receiveBuffer` bytes (the system
+// then takes little of an answer it does not read), which sends the request; -1 on failure.
+SOCKET Ask(int port, const std::string& request, int receiveBuffer) {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  timeval wait{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// Clients that ask for large answers and never read them hold no thread each, and together no
+// more than what the server lets unsent answers hold (past it the answers whose clients have gone
+// longest without taking a byte are dropped, and every one whose client takes no byte for the
+// send time-out); a plain GET from another client is answered meanwhile. A client that reads
+// slowly gets its whole answer however long that takes, as long as it takes a byte in time.
+TEST_F(ServersPage, ClientsThatDoNotReadLargeAnswersCostLittle) {
+  constexpr int kClients = 64;
+  constexpr size_t kLarge = 4u << 20, kBig = 16u << 20;
+  ZELHTTPServerLimits limits;
+  limits.sendTimeoutMs = 1000;
+  limits.answerBytesLimit = 16u << 20;
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  page->Eval(
+      "var big = '0123456789abcdef'; while (big.length < (1 << 24)) big += big;"
+      "var large = big.substr(0, 1 << 22), asked = 0, plain = http.OnRequest;"
+      "http.OnRequest = function(r) {"
+      "  if (r.RequestLine == 'GET /big HTTP/1.1') return [200, big];"
+      "  if (r.RequestLine != 'GET /large HTTP/1.1') return plain(r);"
+      "  asked++; return [200, large];"
+      "};");
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  const auto held = [&] {  // the connections beside the listener
+    std::lock_guard<std::mutex> hold(base_->httpServer.lock);
+    return base_->httpServer.sockets.size() - 1;
+  };
+  const int threads = Threads();
+#ifndef SERVER_TEST_SANITIZED
+  const size_t resident = Resident();
+#endif
+  std::vector<SOCKET> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    const SOCKET s = Ask(port, "GET /large HTTP/1.1\r\n\r\n", 4096);
+    ASSERT_NE(INVALID_SOCKET, s) << i;
+    stalled.push_back(s);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return page->Eval("asked") == std::to_string(kClients); }, 120000))
+      << page->Eval("asked");
+  EXPECT_LE(held(), limits.answerBytesLimit / kLarge + 1);
+  EXPECT_LT(Threads() - threads, 5);
+#ifndef SERVER_TEST_SANITIZED
+  EXPECT_LT(Resident() - resident, 128u << 20);
+#endif
+  PeerProcess plain;
+  ASSERT_TRUE(Curl(plain, {Url("/plain")}));
+  ASSERT_TRUE(Finish(plain, 10000)) << "the plain GET waited for the clients that do not read";
+  EXPECT_EQ("hello", plain.Output().substr(0, 5));
+  EXPECT_TRUE(PumpUntil([&] { return held() == 0; }, 10000)) << held() << " are still held after the time-out";
+  for (SOCKET s : stalled) closesocket(s);
+
+  // 64 KiB every 10 ms: the answer takes seconds, its client a byte every few milliseconds.
+  auto slow = std::async(std::launch::async, [target = port] {
+    const SOCKET s = Ask(target, "GET /big HTTP/1.1\r\n\r\n", 65536);
+    if (s == INVALID_SOCKET) return std::string("no connection");
+    std::string answer;
+    std::vector<char> buffer(65536);
+    ssize_t n;
+    while ((n = recv(s, buffer.data(), buffer.size(), 0)) > 0) {
+      answer.append(buffer.data(), static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    closesocket(s);
+    return answer;
+  });
+  const std::string answer = Await(slow, 60000);
+  const size_t body = answer.find("\r\n\r\n") + 4;
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBig) + "\r\n"));
+  EXPECT_EQ(kBig, answer.size() - body);
 }
 
 // Beyond the connections the page's servers hold, a client is refused at once (not left to wait
