@@ -586,6 +586,14 @@ LRESULT WindowMessage(const ZELContainerMessage& m) {
     case WM_KILLFOCUS:
     case WM_ENABLE:
       if (m.message == WM_SETFOCUS && !ZELWindowAcceptsInputAndEnabled(window)) return 0;
+      // A window that hosts a page hands the keyboard on to the page, which gives it to its focused
+      // element, as the top-level window does (a message box gives the focus back to its owner, which
+      // is the container's window for echo and prompt: the keys typed after the box went nowhere).
+      if (m.message == WM_SETFOCUS && GetPropA(window, "ZELBASECONTAINER"))
+        if (HWND page = FindIEServerWindow(window); page && IsWindowEnabled(page)) {
+          SetFocusExt(page);
+          return 0;
+        }
       InvalidateWindowExt(window);
       if (ClassIs(m, "EDIT") && m.message != WM_ENABLE) {
         HWND parent = GetParent(window);

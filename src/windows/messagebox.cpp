@@ -460,6 +460,7 @@ INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, c
     if (!expanded.empty()) caption = std::move(expanded);
   }
   RegisterBoxClass();
+  HWND before = GetFocus();
   HWND box = CreateWindowExA(0, kClassName, caption.c_str(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
                              0, r->parent, nullptr, GetModuleHandleA(nullptr), r);
   if (box && Text(box) != caption) SetWindowTextA(box, caption.c_str());
@@ -486,7 +487,12 @@ INT_PTR ZELMessageBoxCreate(HWND owner, const char* text, const char* details, c
   RunMessageLoop(box);
   if (checkState) *checkState = r->checkState;
   if (resultText) *resultText = r->resultText ? StrDupExt(r->resultText) : nullptr;
-  if (HasOwner(r) && IsWindow(r->owner)) SetFocusExt(r->owner);
+  // The keyboard goes back to the control that had it before the box when that control is the
+  // owner or lies inside it (a page's view, a control of the owner's page), else to the owner.
+  if (HasOwner(r) && IsWindow(r->owner)) {
+    const bool inOwner = before && IsWindow(before) && (before == r->owner || IsChild(r->owner, before));
+    SetFocusExt(inOwner && IsWindowEnabled(before) && IsWindowVisible(before) ? before : r->owner);
+  }
   const LONG result = r->result;
   FreeRecord(r);
   return result;

@@ -2285,6 +2285,104 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
   }
 }
 
+// When a box of the demo's page ends, by Return, Escape, Space on its button or a click on its
+// button, the keyboard is back on the page's focused button: Space typed then presses that button
+// again (its box opens once more), and Tab or Shift+Tab moves the page's focus on to the next button,
+// whose box Space opens. The Echo and Prompt boxes (owned by the page's container window) and the
+// page's message box, bare and under openbox. ZELCC_BOX_ROUNDS sets the rounds (1).
+TEST_F(Startup, OnAScreenTheKeysGoBackToThePageWhenABoxEnds) {
+  for (const char* program : {"Xvfb", "xdotool", "xwininfo", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  const int rounds = std::getenv("ZELCC_BOX_ROUNDS") ? std::atoi(std::getenv("ZELCC_BOX_ROUNDS")) : 1;
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb("1280x800x24")) GTEST_SKIP() << "Xvfb did not start";
+    const pid_t manager = managed ? StartOpenbox() : 0;
+    ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
+    const std::string round = managed ? "boxkeys-managed" : "boxkeys-bare";
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    const std::string window = KeepDemoOpen(box_, log, round + "-stay");
+    ASSERT_FALSE(window.empty());
+    const auto [left, top] = ClientPlace(window);
+    ASSERT_GE(left, 0);
+    // The page's buttons, their boxes' titles and what the page logs when a box answers.
+    struct Button {
+      int x, y;
+      const char* title;
+      const char* answered;
+    };
+    const Button echo{488, 134, "ZELCC Demo, ZEL Alert", "Demo: echo: "};
+    const Button prompt{48, 159, "ZEL Prompt, ZEL Prompt", "Demo: prompt: "};
+    const Button message{412, 134, "ZELCC Demo", "Demo: message box: "};
+    const auto focus = [] { return Output("xdotool getwindowfocus getwindowname"); };
+    // The box is shown and has the keyboard (a user types once its caption shows it active).
+    const auto opened = [&](const Button& b, const std::string& how) {
+      std::string on;
+      if (!Eventually([&] { return (on = focus()) == std::string(b.title) + "\n"; }, 20))
+        return how + " did not open \"" + b.title + "\" with the keyboard (it is on \"" + on + "\", the box " +
+               (ScreenWindow(b.title, 1).empty() ? "is not shown" : "shows") + ")\n" + Tail(Read(log));
+      return std::string();
+    };
+    // Ends the box (a key, or "click" on its rightmost button) and waits until the page has its
+    // answer and the keyboard is back on the demo's window.
+    const auto end = [&](const Button& b, const std::string& how) {
+      const size_t before = Count(Read(log), b.answered);
+      if (how == "click") {
+        const std::string shown = ScreenWindow(b.title, 10);
+        const std::vector<int> g = ScreenGeometry(shown);
+        const auto [x, y] = ClientPlace(shown);
+        if (shown.empty() || HandClick(x + g[2] - 40, y + g[3] - 20) != 0) return std::string("no click on the box");
+      } else if (Shell("xdotool key " + how) != 0) {
+        return std::string("xdotool failed");
+      }
+      if (!Eventually([&] { return Count(Read(log), b.answered) > before; }, 20))
+        return std::string(b.title) + " did not answer " + how + "\n" + Tail(Read(log));
+      std::string on;
+      if (!Eventually([&] { return (on = focus()) == "ZELCC Demo 4.0.10\n"; }, 20))
+        return "after " + how + " on \"" + b.title + "\" the keyboard is on \"" + on + "\"";
+      return std::string();
+    };
+    struct Case {
+      const Button* button;
+      const char* end;
+      const char* tab;  // the key that moves the page's focus on afterwards, and to which button
+      const Button* next;
+    };
+    const Case cases[] = {
+        {&echo, "Return", "Tab", &prompt},       {&echo, "Escape", nullptr, nullptr},
+        {&echo, "space", nullptr, nullptr},      {&echo, "click", nullptr, nullptr},
+        {&prompt, "Return", "shift+Tab", &echo}, {&prompt, "Escape", nullptr, nullptr},
+        {&prompt, "click", nullptr, nullptr},    {&message, "Return", "Tab", &echo},
+        {&message, "Escape", nullptr, nullptr},  {&message, "space", nullptr, nullptr},
+    };
+    for (int r = 0; r < rounds; ++r) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button->title) + " ended by " + c.end + ", round " + std::to_string(r));
+        ASSERT_EQ(0, HandClick(left + c.button->x, top + c.button->y));
+        ASSERT_EQ("", opened(*c.button, "a click"));
+        ASSERT_EQ("", end(*c.button, c.end));
+        // Space presses the page's focused button: its box opens again.
+        ASSERT_EQ(0, Shell("xdotool key space"));
+        ASSERT_EQ("", opened(*c.button, "Space after the box"));
+        ASSERT_EQ("", end(*c.button, "Escape"));
+        if (!c.tab) continue;
+        ASSERT_EQ(0, Shell(std::string("xdotool key ") + c.tab + " sleep 0.2 key space"));
+        ASSERT_EQ("", opened(*c.next, std::string(c.tab) + " and Space after the box"));
+        ASSERT_EQ("", end(*c.next, "Escape"));
+      }
+    }
+
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) {
+      kill(manager, SIGTERM);
+      waitpid(manager, nullptr, 0);
+    }
+  }
+}
+
 // Under openbox the demo's skin minimise, clicked 1-3 s after the window manager restored the window
 // (_NET_ACTIVE_WINDOW, as a task bar asks, at once after the minimise or a moment later), minimises
 // it for good (the window does not come back by itself); the skin's restore of the maximised window restores it, and

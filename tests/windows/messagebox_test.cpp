@@ -19,6 +19,7 @@
 #include "base/messages.h"
 #include "browser/basecontainer.h"
 #include "browser/hostservices.h"
+#include "browser/lookups.h"
 #include "browser/scriptclasses.h"
 #include "msgboxfixture.h"
 #include "package/definitions.h"
@@ -334,9 +335,17 @@ TEST_F(MessageBoxes, EchoAndPromptFromPageScript) {
       {"JSON.stringify(prompt('q'))", key(VK_RETURN), "\"\""},
       {"JSON.stringify(prompt('q', 'a'))", key(VK_ESCAPE), "null"},
   };
+  // The keyboard goes back to the page after each box (the boxes' owner is the page's container
+  // window), whether the page's view had it before the box or nothing of the window had.
+  HWND view = FindIEServerWindow(page->window);
+  ASSERT_TRUE(view);
+  bool focusedBefore = true;
   for (const Case& c : cases) {
+    SetFocus(focusedBefore ? view : nullptr);
     WhenShown(c.act);
     EXPECT_EQ(c.expected, wintest::Eval(page, c.script)) << c.script;
+    EXPECT_EQ(view, GetFocus()) << c.script << (focusedBefore ? " (the page's view had the keyboard)" : "");
+    focusedBefore = !focusedBefore;
   }
   EXPECT_EQ("42", shownText);
   EXPECT_EQ(MAKELONG(0, 2), selection) << "the default is selected whole";
