@@ -3,7 +3,9 @@
 // per request): requests per second, p50 and p99 latency, and the process's threads after the run;
 // the same for a 1 MiB answer and for 1 MiB request bodies (nginx reads and drops those).
 // WebSocket echo round trips per second with 1, 10 and 50 python3-websockets clients, against our
-// server and against a python3-websockets echo server.
+// server and against a python3-websockets echo server; the server's own cost per message with a
+// client of ours (one message at a time, many in flight, and the wait for a text behind a burst of
+// empty frames).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "browser/pagehost.h"
 #include "browser/scriptclasses.h"
 #include "net/httpserver.h"
+#include "net/websocket.h"
 #include "net/wsserver.h"
 #include "nginx_peer.h"
 #include "servers_page.h"
@@ -286,5 +289,149 @@ void BM_WebSocketEcho(benchmark::State& state) {
   state.counters["python_messages_per_s"] = theirs;
 }
 BENCHMARK(BM_WebSocketEcho)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The server's diagnostic lines go to /dev/null while it lives: they are part of what it costs.
+class QuietServer {
+ public:
+  explicit QuietServer(wsHookInterface* hook) {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    server_ = std::make_unique<wsServer>(hook, 0);
+    loop_ = std::thread([this] { server_->Run(); });
+  }
+  ~QuietServer() {
+    server_->Stop();
+    loop_.join();
+    server_.reset();
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  int Port() const { return server_->Port(); }
+
+ private:
+  int saved_ = -1;
+  std::unique_ptr<wsServer> server_;
+  std::thread loop_;
+};
+
+// A client of ours that has done the handshake; -1 on failure.
+int EchoClient(int port) {
+  const int s = servertest::ConnectLoopback(port, 30);
+  if (s < 0) return -1;
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char c;
+  while (answer.find("\r\n\r\n") == std::string::npos && recv(s, &c, 1, 0) == 1) answer += c;
+  if (answer.compare(0, 12, "HTTP/1.1 101") != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Reads until `count` whole frames have come; false when the connection ends first.
+bool ReadFrames(int s, size_t count) {
+  std::string bytes;
+  char piece[65536];
+  size_t at = 0;
+  while (count > 0) {
+    const int64_t length =
+        wsFrameLength(reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at, 1u << 30);
+    if (length > 0) {
+      at += static_cast<size_t>(length);
+      --count;
+      continue;
+    }
+    bytes.erase(0, at);
+    at = 0;
+    const ssize_t n = recv(s, piece, sizeof piece, 0);
+    if (n <= 0) return false;
+    bytes.append(piece, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool SendAllBytes(int s, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(s, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One 32-byte text at a time, each echo awaited: the time of a round trip.
+void BM_WebSocketEchoRoundTrip(benchmark::State& state) {
+  EchoHook hook;
+  QuietServer server(&hook);
+  const int s = EchoClient(server.Port());
+  if (s < 0) return state.SkipWithError("no connection");
+  const std::string frame = EncodeFrame("text", "0123456789abcdef0123456789abcdef", true);
+  for (auto _ : state) {
+    if (!SendAllBytes(s, frame) || !ReadFrames(s, 1)) {
+      state.SkipWithError("the echo did not come");
+      break;
+    }
+  }
+  close(s);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WebSocketEchoRoundTrip)->UseRealTime()->MinTime(2.0);
+
+// 10,000 texts of 32 bytes written at once while their echoes are read.
+void BM_WebSocketEchoPipelined(benchmark::State& state) {
+  constexpr size_t kMessages = 10000;
+  EchoHook hook;
+  QuietServer server(&hook);
+  const int s = EchoClient(server.Port());
+  if (s < 0) return state.SkipWithError("no connection");
+  std::string burst;
+  for (size_t i = 0; i < kMessages; ++i) burst += EncodeFrame("text", "0123456789abcdef0123456789abcdef", true);
+  for (auto _ : state) {
+    std::thread writer([&] { SendAllBytes(s, burst); });
+    const bool whole = ReadFrames(s, kMessages);
+    writer.join();
+    if (!whole) {
+      state.SkipWithError("the echoes did not come");
+      break;
+    }
+  }
+  close(s);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMessages));
+}
+BENCHMARK(BM_WebSocketEchoPipelined)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A burst of empty pings (the argument in KiB) written at once, then a text: the time until the
+// text's echo, with the pongs read as they come.
+void BM_WebSocketTextAfterBurst(benchmark::State& state) {
+  EchoHook hook;
+  QuietServer server(&hook);
+  const int s = EchoClient(server.Port());
+  if (s < 0) return state.SkipWithError("no connection");
+  const std::string ping = EncodeFrame("ping", "", true);
+  const size_t pings = static_cast<size_t>(state.range(0)) * 1024 / ping.size();
+  std::string burst;
+  burst.reserve(pings * ping.size() + 64);
+  for (size_t i = 0; i < pings; ++i) burst += ping;
+  burst += EncodeFrame("text", "after", true);
+  for (auto _ : state) {
+    std::thread writer([&] { SendAllBytes(s, burst); });
+    const bool whole = ReadFrames(s, pings + 1);
+    writer.join();
+    if (!whole) {
+      state.SkipWithError("the echo did not come");
+      break;
+    }
+  }
+  close(s);
+}
+BENCHMARK(BM_WebSocketTextAfterBurst)->Arg(64)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
