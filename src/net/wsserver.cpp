@@ -1,18 +1,23 @@
 // The WebSocket server core (see wsserver.h).
 #include "net/wsserver.h"
 
+#include <platform/invariant.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "net/websocket.h"
 
 namespace {
 
-// How long a send to a client that does not read may wait before the client is dropped.
-constexpr int kSendWaitMs = 5000;
 constexpr char kGoodbye[] = "Goodbye...";
+// Frames smaller than this run together in one piece of a client's queue while it is below it.
+constexpr size_t kJoinedPiece = 64 * 1024;
+// An input buffer emptied after a large frame gives its memory back above this.
+constexpr size_t kKeptInput = 64 * 1024;
 
 void PrintServer(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -31,24 +36,9 @@ bool SetNonBlocking(SOCKET s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-// Sends everything, waiting for room while the socket would block; false when the peer is gone
-// or does not take the bytes within the wait.
-bool SendAll(SOCKET s, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t sent = send(s, data, length, MSG_NOSIGNAL);
-    if (sent > 0) {
-      data += sent;
-      length -= static_cast<size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WSAPOLLFD writable{s, POLLWRNORM, 0};
-      if (WSAPoll(&writable, 1, kSendWaitMs) > 0) continue;
-    }
-    return false;
-  }
-  return true;
+std::string TraceBytes(const char* data, size_t length) {
+  if (wsPayloadTrace()) return std::string(data, length);
+  return "[" + std::to_string(length) + " bytes]";
 }
 
 }  // namespace
@@ -128,8 +118,11 @@ bool wsServer::WinsockControl(int action) {
 }
 
 void wsServer::Run() {
+  loopThread_ = std::this_thread::get_id();
   running_ = true;
   while (running_ && !stopRequested_) {
+    bool writing[kSlots];
+    const int timeout = Prepare(writing);
     // Polled rather than selected: sockets numbered past select's 1,024 (in a process that holds
     // many connections) are waited on like any other. Entry 0 is the wake descriptor, entry 1 the
     // listener, then one entry per slot; a negative descriptor is passed over.
@@ -140,8 +133,11 @@ void wsServer::Run() {
     bool freeSlot = false;
     for (const Client& client : clients_) freeSlot = freeSlot || client.socket == INVALID_SOCKET;
     watched[1] = {freeSlot ? listener_ : INVALID_SOCKET, POLLRDNORM, 0};
-    for (int slot = 0; slot < kSlots; ++slot) watched[2 + slot] = {clients_[slot].socket, POLLRDNORM, 0};
-    if (WSAPoll(watched, 2 + kSlots, -1) < 0) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+      const short events = static_cast<short>(POLLRDNORM | (writing[slot] ? POLLWRNORM : 0));
+      watched[2 + slot] = {clients_[slot].socket, events, 0};
+    }
+    if (WSAPoll(watched, 2 + kSlots, timeout) < 0) {
       LogError("Error using select()");
       continue;  // nothing was reported
     }
@@ -155,7 +151,8 @@ void wsServer::Run() {
     for (int slot = 0; slot < kSlots; ++slot) {
       const WSAPOLLFD& entry = watched[2 + slot];
       if (entry.fd == INVALID_SOCKET || entry.revents == 0) continue;
-      ReadClient(slot);
+      if (entry.revents & POLLWRNORM) clients_[slot].blocked = false;
+      if (entry.revents & ~POLLWRNORM) ReadClient(slot);
     }
   }
   running_ = false;
@@ -169,9 +166,61 @@ void wsServer::Run() {
   }
 }
 
+int wsServer::Prepare(bool writing[]) {
+  bool overflowed[kSlots];
+  {
+    std::lock_guard<std::mutex> hold(table_);
+    for (int slot = 0; slot < kSlots; ++slot) {
+      writing[slot] = clients_[slot].waiting > 0;
+      overflowed[slot] = clients_[slot].overflowed;
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  int timeout = -1;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    Client& client = clients_[slot];
+    if (!IsOpen(slot)) {
+      writing[slot] = false;
+      continue;
+    }
+    if (overflowed[slot]) {
+      LogClient(slot, "does not read what is sent to it");
+      Disconnect(slot, "too much waiting to be sent");
+      writing[slot] = false;
+      continue;
+    }
+    if (!client.handshaken) {
+      if (now >= client.deadline) {
+        LogClient(slot, "handshake failed");
+        Disconnect(slot, "Handshake failed (timed out)");
+        writing[slot] = false;
+        continue;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    // What was queued since the last pass goes out now; a client whose socket is full waits for
+    // the poll to say it takes more.
+    if (writing[slot] && !client.blocked) {
+      const int error = Flush(slot);
+      if (error != 0) {
+        Disconnect(slot, "Client Status is -1 (error " + std::to_string(error) + ")");
+        writing[slot] = false;
+        continue;
+      }
+      writing[slot] = client.blocked;
+    }
+  }
+  return timeout;
+}
+
 void wsServer::Stop() {
   running_ = false;
   stopRequested_ = true;
+  Wake();
+}
+
+void wsServer::Wake() {
   if (wake_[1] != INVALID_SOCKET) {
     const char byte = 1;
     send(wake_[1], &byte, 1, MSG_NOSIGNAL);
@@ -192,68 +241,81 @@ void wsServer::AcceptClient() {
     clients_[slot] = Client{};
     clients_[slot].socket = s;
   }
+  clients_[slot].deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
   LogClient(slot, "new connection");
 }
 
 void wsServer::ReadClient(int slot) {
   Client& client = clients_[slot];
-  char piece[kReadPiece];
-  size_t got = 0;
-  ssize_t status;
-  while ((status = recv(client.socket, piece, sizeof piece, 0)) > 0) {
-    client.buffer.append(piece, static_cast<size_t>(status));
-    got += static_cast<size_t>(status);
-  }
+  // The input never holds more than one frame's worth (or a handshake's): what is read is decoded
+  // before more is read, so the room left bounds it.
+  const size_t limit = client.handshaken ? kMaxFrame : kMaxHandshake;
+  ZELCC_ASSERT(client.input.size() < limit);
+  const size_t room = std::min(kReadBatch, limit - client.input.size());
+  const ssize_t status = recv(client.socket, scratch_.get(), room, 0);
   if (status == 0) {
     PrintServer("Errno: " + std::to_string(errno) + "\n" + "Client " + std::to_string(slot) + " quit. Status: 0\n");
     Disconnect(slot, "Client Status is 0");
     return;
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+  if (status < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     Disconnect(slot, "Client Status is " + std::to_string(status) + " (error " + std::to_string(errno) + ")");
     return;
   }
-  if (got == 0) return;
-  PrintServer("Client " + std::to_string(slot) + ": Status: " + std::to_string(status) + "\nData: " +
-        wsTraceBytes(client.buffer) + "\n");
-  ProcessInput(slot);
+  const size_t got = static_cast<size_t>(status);
+  PrintServer("Client " + std::to_string(slot) + ": Status: " + std::to_string(status) +
+              "\nData: " + TraceBytes(scratch_.get(), got) + "\n");
+  // Frames are decoded where they lie, in the read buffer when nothing was left over; what was
+  // consumed is dropped once per read.
+  if (client.input.empty()) {
+    const size_t used = ProcessInput(slot, scratch_.get(), got);
+    if (IsOpen(slot) && used < got) client.input.assign(scratch_.get() + used, got - used);
+    return;
+  }
+  client.input.append(scratch_.get(), got);
+  const size_t used = ProcessInput(slot, client.input.data(), client.input.size());
+  if (!IsOpen(slot)) return;
+  client.input.erase(0, used);
+  if (client.input.empty() && client.input.capacity() > kKeptInput) std::string().swap(client.input);
 }
 
-void wsServer::ProcessInput(int slot) {
+size_t wsServer::ProcessInput(int slot, const char* data, size_t length) {
   Client& client = clients_[slot];
+  size_t at = 0;
   if (!client.handshaken) {
     // The opening handshake may arrive in pieces; anything but a GET is no handshake.
-    if (client.buffer.compare(0, std::min<size_t>(3, client.buffer.size()), std::string("GET"), 0,
-                              std::min<size_t>(3, client.buffer.size())) != 0) {
+    const std::string_view text(data, length);
+    const size_t start = std::min<size_t>(3, length);
+    if (text.substr(0, start) != std::string_view("GET", start)) {
       LogClient(slot, "handshake failed");
       Disconnect(slot, "Handshake failed");
-      return;
+      return 0;
     }
-    const size_t end = client.buffer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (client.buffer.size() > kMaxHandshake) {
+    const size_t end = text.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+      if (length >= kMaxHandshake) {
         LogClient(slot, "handshake failed");
         Disconnect(slot, "Handshake failed");
       }
-      return;
+      return 0;
     }
-    const std::string head = client.buffer.substr(0, end + 4);
-    client.buffer.erase(0, end + 4);
-    ProcessMessage(slot, head);
-    if (!IsOpen(slot)) return;
+    at = end + 4;
+    ProcessMessage(slot, std::string(data, at));
+    if (!IsOpen(slot)) return at;
   }
-  while (IsOpen(slot) && !client.buffer.empty()) {
-    const int64_t length = wsFrameLength(reinterpret_cast<const uint8_t*>(client.buffer.data()), client.buffer.size(),
-                                         kMaxPayload);
-    if (length < 0) {
+  while (at < length) {
+    const int64_t frame = wsFrameLength(reinterpret_cast<const uint8_t*>(data) + at, length - at, kMaxPayload);
+    if (frame < 0) {
       Refuse(slot, kWsCloseTooBig, "sent a message that is too big!", "message too big");
-      return;
+      return at;
     }
-    if (length == 0) return;
-    const std::string frame = client.buffer.substr(0, static_cast<size_t>(length));
-    client.buffer.erase(0, static_cast<size_t>(length));
-    ProcessMessage(slot, frame);
+    if (frame == 0) break;
+    ProcessMessage(slot, std::string(data + at, static_cast<size_t>(frame)));
+    at += static_cast<size_t>(frame);
+    if (!IsOpen(slot)) break;
   }
+  return at;
 }
 
 void wsServer::ProcessMessage(int slot, const std::string& bytes) {
@@ -264,7 +326,10 @@ void wsServer::ProcessMessage(int slot, const std::string& bytes) {
     handshake.Parse();
     if (handshake.Accepted()) {
       SendRaw(slot, handshake.Response());
-      client.handshaken = true;
+      {
+        std::lock_guard<std::mutex> hold(table_);
+        client.handshaken = true;
+      }
       LogClient(slot, "handshake complete");
       if (hook_) hook_->OnConnect(slot);
     } else {
@@ -303,25 +368,42 @@ void wsServer::Refuse(int slot, int code, const std::string& line, const std::st
 
 void wsServer::Disconnect(int slot, const std::string& reason) {
   LogClient(slot, "disconnected. Reason: " + reason);
+  // What waits (a close frame among it) goes out as far as the socket takes it now.
+  if (IsOpen(slot)) Flush(slot);
+  Client gone;
   {
     std::lock_guard<std::mutex> hold(table_);
     if (clients_[slot].socket != INVALID_SOCKET) closesocket(clients_[slot].socket);
+    gone = std::move(clients_[slot]);
     clients_[slot] = Client{};
   }
   if (hook_) hook_->OnDisconnect(slot);
 }
 
-void wsServer::Send(int slot, std::string message) { SendFrame(slot, "text", message, false); }
+void wsServer::Send(int slot, std::string message) {
+  Outgoing frame;
+  frame.bytes = EncodeFrame("text", message, false);
+  PrintServer("Sending: " + wsTraceBytes(frame.bytes) + " to " + std::to_string(slot) + "\n");
+  if (slot < 0 || slot >= kSlots) return;
+  if (Queue(slot, std::move(frame), true)) Wake();
+}
 
 void wsServer::Broadcast(std::string message) {
+  Outgoing frame;
+  frame.shared = std::make_shared<const std::string>(EncodeFrame("text", message, false));
   bool open[kSlots];
   {
     std::lock_guard<std::mutex> hold(table_);
-    for (int slot = 0; slot < kSlots; ++slot) open[slot] = clients_[slot].socket != INVALID_SOCKET;
+    for (int slot = 0; slot < kSlots; ++slot)
+      open[slot] = clients_[slot].socket != INVALID_SOCKET && clients_[slot].handshaken;
   }
+  bool wake = false;
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (open[slot]) Send(slot, message);
+    if (!open[slot]) continue;
+    PrintServer("Sending: " + wsTraceBytes(*frame.shared) + " to " + std::to_string(slot) + "\n");
+    wake = Queue(slot, frame, true) || wake;
   }
+  if (wake) Wake();
 }
 
 void wsServer::SendFrame(int slot, const std::string& type, const std::string& payload, bool masked) {
@@ -331,11 +413,72 @@ void wsServer::SendFrame(int slot, const std::string& type, const std::string& p
 void wsServer::SendRaw(int slot, const std::string& bytes) {
   PrintServer("Sending: " + wsTraceBytes(bytes) + " to " + std::to_string(slot) + "\n");
   if (slot < 0 || slot >= kSlots) return;
-  std::lock_guard<std::mutex> hold(table_);
-  const SOCKET s = clients_[slot].socket;
-  if (s == INVALID_SOCKET) return;
-  // A client that cannot take the frame is cut off; the loop then sees its end and frees the slot.
-  if (!SendAll(s, bytes.data(), bytes.size())) shutdown(s, SHUT_RDWR);
+  Outgoing frame;
+  frame.bytes = bytes;
+  if (Queue(slot, std::move(frame), false)) Wake();
+}
+
+bool wsServer::Queue(int slot, Outgoing bytes, bool fromPage) {
+  const size_t size = bytes.Bytes().size();
+  if (size == 0) return false;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(table_);
+    Client& client = clients_[slot];
+    if (client.socket == INVALID_SOCKET || client.overflowed || (fromPage && !client.handshaken)) return false;
+    if (client.waiting > 0 && client.waiting + size > kMaxQueued) {
+      // A client that does not read: the loop closes it, and what comes for it meanwhile is dropped.
+      client.overflowed = true;
+      wake = true;
+    } else {
+      wake = client.waiting == 0;
+      client.waiting += size;
+      Outgoing* last = client.queued.empty() ? nullptr : &client.queued.back();
+      if (!bytes.shared && size < kJoinedPiece && last && !last->shared && last->bytes.size() < kJoinedPiece) {
+        last->bytes += bytes.bytes;
+      } else {
+        client.queued.push_back(std::move(bytes));
+      }
+    }
+  }
+  // The loop sends what it queued itself before it waits again.
+  return wake && std::this_thread::get_id() != loopThread_.load();
+}
+
+int wsServer::Flush(int slot) {
+  Client& client = clients_[slot];
+  size_t done = 0;
+  while (true) {
+    {
+      // What was sent is counted off, and what was queued meanwhile is taken, under one hold: a
+      // frame queued after the count found nothing waiting wakes the loop.
+      std::lock_guard<std::mutex> hold(table_);
+      client.waiting -= done;
+      done = 0;
+      for (Outgoing& piece : client.queued) client.sending.push_back(std::move(piece));
+      client.queued.clear();
+    }
+    if (client.sending.empty()) return 0;
+    while (!client.sending.empty()) {
+      const std::string& bytes = client.sending.front().Bytes();
+      const ssize_t sent = send(client.socket, bytes.data() + client.sent, bytes.size() - client.sent, MSG_NOSIGNAL);
+      if (sent > 0) {
+        done += static_cast<size_t>(sent);
+        client.sent += static_cast<size_t>(sent);
+        if (client.sent == bytes.size()) {
+          client.sending.pop_front();
+          client.sent = 0;
+        }
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      const int error = sent < 0 ? errno : EPIPE;
+      if (error == EAGAIN || error == EWOULDBLOCK) client.blocked = true;
+      std::lock_guard<std::mutex> hold(table_);
+      client.waiting -= done;
+      return client.blocked ? 0 : error;
+    }
+  }
 }
 
 void wsServer::LogClient(int slot, const std::string& text) {

@@ -1,23 +1,31 @@
 // A small WebSocket server: one listening TCP socket (127.0.0.1 unless all addresses are asked
 // for), 50 client slots, and one thread that runs a poll loop to accept connections, answer
-// opening handshakes and decode frames (net/websocket.h). Its owner learns of start-up,
-// shut-down, connections, disconnections and text messages through a wsHookInterface; clients are
-// named by their slot number (0 to 49) everywhere.
+// opening handshakes, decode frames (net/websocket.h) and send what waits for each client. Its
+// owner learns of start-up, shut-down, connections, disconnections and text messages through a
+// wsHookInterface; clients are named by their slot number (0 to 49) everywhere.
 //
 // The loop thread builds the server, runs Run and destroys it; every hook call happens there.
-// Send, Broadcast and Stop may be called from any thread: the client table is guarded by a lock,
-// and Stop wakes the loop through a descriptor of its own (closing a socket does not wake poll
-// on Linux). Sockets of any number are served (select's sets end at 1,024). Each client has a
-// receive buffer parsed by the frame length, so several frames in one read and a frame split over
-// reads decode correctly. Diagnostic lines go to standard output.
+// Send, Broadcast and Stop may be called from any thread and never wait for a client: a frame is
+// put in the client's queue under the table's lock, and the loop sends it when the client's socket
+// takes it (another thread wakes the loop through a descriptor of its own, as Stop does). A client
+// whose queue would pass kMaxQueued bytes is closed. Sockets of any number are served (select's
+// sets end at 1,024). Each client's input is read in batches of at most kReadBatch bytes per pass
+// of the loop and decoded where it lies, whole frames first; what remains of a frame is kept, at
+// most one frame of the largest payload (the handshake's limit before it). A connection that has
+// not completed its opening handshake within kHandshakeMs is closed. Diagnostic lines go to
+// standard output.
 #pragma once
 
 #include <platform/sockets.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class wsServerInterface {
  public:
@@ -54,9 +62,17 @@ class wsServer : public wsServerInterface {
  public:
   static constexpr int kSlots = 50;
   static constexpr int kBacklog = 10;
-  static constexpr int kReadPiece = 256;
+  // The most read from one client in a pass of the loop, so that one client's stream cannot hold
+  // the others.
+  static constexpr size_t kReadBatch = 64 * 1024;
   static constexpr size_t kMaxHandshake = 8192;
   static constexpr uint64_t kMaxPayload = 16u << 20;
+  // What a client's unread input may hold: one frame of the largest payload, longest header included.
+  static constexpr size_t kMaxFrame = kMaxPayload + 14;
+  // A client with more than this waiting to be sent is closed when more comes (a frame alone may be
+  // larger).
+  static constexpr size_t kMaxQueued = 16u << 20;
+  static constexpr int kHandshakeMs = 10000;
 
   // Sets everything up and, on success, calls the hook's OnServerStartup before it returns; on a
   // failure Failed() tells and the "[ERROR]" line says which step. Port 0 takes a free port.
@@ -68,9 +84,10 @@ class wsServer : public wsServerInterface {
 
   // The loop; returns after Stop, having closed every client socket (without hook calls).
   void Run();
-  // A text frame to the slot; nothing is sent to a free slot.
+  // A text frame to the slot; nothing is sent to a free slot or one whose handshake is not
+  // complete. Returns once the frame is queued.
   void Send(int slot, std::string message) override;
-  // Send to every occupied slot, in slot order.
+  // Send to every open slot, in slot order; the frame is encoded once and shared by their queues.
   void Broadcast(std::string message) override;
   void Stop() override;
 
@@ -79,21 +96,51 @@ class wsServer : public wsServerInterface {
   int Port() const { return port_; }
 
  private:
+  // Bytes on their way to a client: frames of its own (small ones run together in one piece), or
+  // a broadcast frame that every client's queue shares.
+  struct Outgoing {
+    std::string bytes;
+    std::shared_ptr<const std::string> shared;
+    const std::string& Bytes() const { return shared ? *shared : bytes; }
+  };
   struct Client {
+    // Changed by the loop thread under the table's lock, read by the others under it.
     SOCKET socket = INVALID_SOCKET;
     bool handshaken = false;
-    std::string buffer;
+    // Under the table's lock: frames not yet taken by the loop, the bytes queued or taken but not
+    // yet sent, and whether the client is to be closed for what waited.
+    std::deque<Outgoing> queued;
+    size_t waiting = 0;
+    bool overflowed = false;
+    // The loop thread's alone: the input that is not yet a whole frame, the frames taken from the
+    // queue (the first `sent` bytes of the first one are gone), whether the socket took no more at
+    // the last try, and when the handshake must be complete.
+    std::string input;
+    std::deque<Outgoing> sending;
+    size_t sent = 0;
+    bool blocked = false;
+    std::chrono::steady_clock::time_point deadline;
   };
 
   bool WinsockControl(int action);
   void AcceptClient();
   void ReadClient(int slot);
-  void ProcessInput(int slot);
+  size_t ProcessInput(int slot, const char* data, size_t length);
   void ProcessMessage(int slot, const std::string& bytes);
   void Disconnect(int slot, const std::string& reason);
   void Refuse(int slot, int code, const std::string& line, const std::string& reason);
   void SendFrame(int slot, const std::string& type, const std::string& payload, bool masked);
   void SendRaw(int slot, const std::string& bytes);
+  // Puts the bytes in the slot's queue (from a page only once the handshake is complete); true when
+  // the loop must be woken to send them.
+  bool Queue(int slot, Outgoing bytes, bool fromPage);
+  void Wake();
+  // Sends what the socket takes of the slot's queue (`blocked` says whether some is left); answers
+  // the socket's error when it failed, else 0.
+  int Flush(int slot);
+  // The loop's pass over the slots before it waits: closes clients whose queue overflowed or whose
+  // handshake is late, sends what waits, and answers the wait's time-out in milliseconds (-1 none).
+  int Prepare(bool writing[]);
   void LogClient(int slot, const std::string& text);
   void LogMessage(const std::string& text);
   void LogError(const std::string& text);
@@ -107,8 +154,11 @@ class wsServer : public wsServerInterface {
   SOCKET listener_ = INVALID_SOCKET;
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   int port_ = 0;
+  std::atomic<std::thread::id> loopThread_{};
   Client clients_[kSlots];
-  // Guards the slots' sockets against the other threads' Send and Broadcast; the loop thread is
-  // the only one that changes them.
+  // Guards the slots' sockets, handshake flags and queues against the other threads' Send and
+  // Broadcast; the loop thread is the only one that changes the sockets.
   std::mutex table_;
+  // The loop's read buffer: input is decoded here and only a frame's unfinished rest is kept.
+  std::unique_ptr<char[]> scratch_{new char[kReadBatch]};
 };

@@ -1,14 +1,21 @@
 // The WebSocket server core against python3-websockets clients on 127.0.0.1, and against raw
-// sockets where a client library would not misbehave: frames split and joined across segments and
-// unmasked frames.
+// sockets where a client library would not misbehave: frames split and joined across segments,
+// unmasked frames, bursts of small frames, pings whose pongs are never read, connections that never
+// send their handshake and clients that never read.
 #include "net/wsserver.h"
 
 #include <gtest/gtest.h>
 #include <platform/sockets.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "high_descriptors.h"
@@ -18,6 +25,66 @@
 namespace {
 
 using servertest::PeerProcess;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's resident memory in KiB.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The sanitizers' allocators keep freed blocks aside, so resident memory says little there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
+// While it lives the server's diagnostic lines (several per frame) go to /dev/null, not into the
+// test's log.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+bool SendAllBytes(SOCKET s, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(s, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // Records the hook's calls; answers each message with "echo: " and the message.
 class Recorder : public wsHook {
@@ -97,17 +164,54 @@ class ServerTest : public ::testing::Test {
     EXPECT_EQ(0u, answer.find("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
     return s;
   }
-  // Reads one whole server frame.
-  static std::string ReadFrame(SOCKET s) {
-    std::string bytes;
-    char piece[512];
+  // Reads one whole server frame; what came after it (the server may send several frames in one
+  // segment) waits for the next read.
+  std::string ReadFrame(SOCKET s) {
+    std::string& bytes = Unread(s);
+    char piece[4096];
     while (true) {
       const int64_t length =
           wsFrameLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1 << 24);
-      if (length > 0) return bytes.substr(0, static_cast<size_t>(length));
+      if (length > 0) {
+        const std::string frame = bytes.substr(0, static_cast<size_t>(length));
+        bytes.erase(0, static_cast<size_t>(length));
+        return frame;
+      }
       const ssize_t n = recv(s, piece, sizeof piece, 0);
-      if (n <= 0) return bytes;
+      if (n <= 0) return std::exchange(bytes, std::string());
       bytes.append(piece, static_cast<size_t>(n));
+    }
+  }
+
+  // A socket's bytes after the last frame read; a socket is read by one thread at a time.
+  std::string& Unread(SOCKET s) {
+    std::lock_guard<std::mutex> hold(unreadLock_);
+    return unread_[s];
+  }
+  // One text and its echo on a client of RawClient; the seconds it took, or a day without the echo.
+  double EchoSeconds(SOCKET s, const std::string& text) {
+    const auto start = Clock::now();
+    if (!SendAllBytes(s, EncodeFrame("text", text, true))) return 86400;
+    return ReadFrame(s) == EncodeFrame("text", "echo: " + text, false) ? SecondsSince(start) : 86400;
+  }
+  // The slowest of the echoes that a second client gets while `busy` holds.
+  double SlowestEchoWhile(SOCKET s, const std::function<bool()>& busy, long* peakKb = nullptr) {
+    double slowest = 0;
+    for (int i = 0; busy(); ++i) {
+      slowest = std::max(slowest, EchoSeconds(s, "b" + std::to_string(i)));
+      if (peakKb) *peakKb = std::max(*peakKb, ResidentKb());
+      if (slowest >= 86400) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return slowest;
+  }
+  // Reads frames until one equals `frame`; false when the connection ends first.
+  bool ReadUntil(SOCKET s, const std::string& frame) {
+    while (true) {
+      const std::string got = ReadFrame(s);
+      if (got == frame) return true;
+      if (got.empty() || wsFrameLength(reinterpret_cast<const uint8_t*>(got.data()), got.size(), 1 << 30) <= 0)
+        return false;
     }
   }
 
@@ -115,6 +219,8 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<wsServer> server_;
   std::thread loop_;
   int port_ = 0;
+  std::mutex unreadLock_;
+  std::map<SOCKET, std::string> unread_;
 };
 
 TEST_F(ServerTest, ConnectEchoPingAndDisconnect) {
@@ -235,6 +341,156 @@ TEST_F(ServerTest, ServesSocketsNumberedPastTheSelectLimit) {
   sender.join();
   closesocket(s);
   EXPECT_TRUE(Eventually([&] { return hook_.Has("disconnect 0"); }));
+}
+
+// A client's stream of small frames is decoded in batches where it lies: the loop serves the other
+// clients between them, and the cost stays linear in what arrived.
+TEST_F(ServerTest, ABurstOfSmallFramesHoldsNoOtherClient) {
+  const SOCKET burster = RawClient(), other = RawClient();
+  const std::string ping = EncodeFrame("ping", "", true);
+  std::string burst;
+  for (size_t i = 0; i < (4u << 20) / ping.size(); ++i) burst += ping;
+  burst += EncodeFrame("text", "after", true);
+  std::atomic<bool> done{false};
+  bool answered = false;
+  double slowest = 0, seconds = 0;
+  {
+    QuietStdout quiet;
+    const auto start = Clock::now();
+    std::thread writer([&] {
+      answered = SendAllBytes(burster, burst) && ReadUntil(burster, EncodeFrame("text", "echo: after", false));
+      seconds = SecondsSince(start);
+      done = true;
+    });
+    slowest = SlowestEchoWhile(other, [&] { return !done && SecondsSince(start) < 120; });
+    writer.join();
+  }
+  EXPECT_TRUE(answered) << "the text after 4 MiB of empty pings was answered within " << seconds << " s";
+  EXPECT_LT(slowest, 5.0) << "the other client waited for the burst";
+  closesocket(burster);
+  closesocket(other);
+}
+
+// A client that pings and never reads its pongs is closed once what waits for it passes the queue's
+// bound; the others keep their answers and the process its memory.
+TEST_F(ServerTest, PingsWhosePongsAreNeverReadCloseTheClient) {
+  const SOCKET pinger = RawClient(), other = RawClient();
+  timeval wait{5, 0};
+  setsockopt(pinger, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  std::string pings;
+  for (int i = 0; i < 500; ++i) pings += EncodeFrame("ping", std::string(125, 'p'), true);
+  std::atomic<bool> closed{false};
+  const long before = ResidentKb();
+  long peak = before;
+  double slowest = 0;
+  const auto start = Clock::now();
+  {
+    QuietStdout quiet;
+    std::thread writer([&] {
+      while (!closed && SecondsSince(start) < 120 && SendAllBytes(pinger, pings)) {
+      }
+    });
+    slowest = SlowestEchoWhile(
+        other,
+        [&] {
+          closed = closed || hook_.Has("disconnect 0");
+          return !closed && SecondsSince(start) < 120;
+        },
+        &peak);
+    closed = true;
+    writer.join();
+  }
+  EXPECT_TRUE(hook_.Has("disconnect 0")) << "the pinger was not closed";
+  EXPECT_FALSE(hook_.Has("disconnect 1"));
+  EXPECT_LT(slowest, 5.0) << "the other client waited for the pinger";
+  if (kMemoryMeasurable) {
+    EXPECT_LT(peak - before, 96 * 1024) << "KiB more while the pinger was served";
+  }
+  EXPECT_LT(EchoSeconds(other, "still"), 5.0);
+  closesocket(pinger);
+  closesocket(other);
+}
+
+// Connections that never complete their handshake are closed after its time (through the path of
+// a failed handshake: the hook hears them leave), so they cannot hold every slot; they get no
+// frame meanwhile.
+TEST_F(ServerTest, ConnectionsThatNeverHandshakeAreClosedInTime) {
+  const auto start = Clock::now();
+  std::vector<SOCKET> silent;
+  for (int i = 0; i < wsServer::kSlots; ++i) silent.push_back(servertest::ConnectLoopback(port_, 30));
+  const std::string partial = "GET / HTTP/1.1\r\nHost: x\r\n";  // one that starts and stops
+  send(silent[0], partial.data(), partial.size(), MSG_NOSIGNAL);
+  for (SOCKET s : silent) ASSERT_NE(INVALID_SOCKET, s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted
+  server_->Broadcast("early");
+  server_->Send(3, "early");
+
+  // A client that comes now waits in the listen queue until the silent ones are gone.
+  const SOCKET late = servertest::ConnectLoopback(port_, 30);
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  send(late, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char c;
+  while (answer.find("\r\n\r\n") == std::string::npos && recv(late, &c, 1, 0) == 1) answer += c;
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
+  const double waited = SecondsSince(start);
+  EXPECT_GT(waited, wsServer::kHandshakeMs / 1000.0 - 0.5);
+  EXPECT_LT(waited, 30.0);
+  EXPECT_LT(EchoSeconds(late, "late"), 5.0);
+  for (SOCKET s : silent) {
+    EXPECT_EQ(0, recv(s, &c, 1, 0)) << "closed, with nothing sent";
+    closesocket(s);
+  }
+  EXPECT_TRUE(Eventually([&] { return hook_.Count("disconnect ") == wsServer::kSlots; }));
+  EXPECT_EQ(1, hook_.Count("connect "));
+  closesocket(late);
+}
+
+// Send and Broadcast only queue: a page that broadcasts to clients that never read is not held,
+// a client that reads gets every frame, and the others are closed once their queues pass the bound.
+TEST_F(ServerTest, BroadcastToClientsThatNeverReadReturnsAtOnce) {
+  std::vector<SOCKET> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(RawClient());
+  const SOCKET reader = RawClient();
+  ASSERT_TRUE(Eventually([&] { return hook_.Count("connect ") == 6; }));
+  const std::string large(4 << 20, 'L');
+  constexpr int kBroadcasts = 10;
+  std::atomic<int> received{0};
+  std::thread reading([&] {
+    const std::string frame = EncodeFrame("text", large, false);
+    for (int i = 0; i < kBroadcasts && ReadFrame(reader) == frame; ++i) ++received;
+  });
+  const long before = ResidentKb();
+  long peak = before;
+  double slowest = 0;
+  {
+    QuietStdout quiet;
+    for (int i = 0; i < kBroadcasts; ++i) {
+      const auto start = Clock::now();
+      server_->Broadcast(large);
+      slowest = std::max(slowest, SecondsSince(start));
+      peak = std::max(peak, ResidentKb());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Eventually([&] {
+      peak = std::max(peak, ResidentKb());
+      return received == kBroadcasts && hook_.Count("disconnect ") == 5;
+    });
+  }
+  reading.join();
+  EXPECT_LT(slowest, 5.0) << "a broadcast waited for clients";
+  EXPECT_EQ(kBroadcasts, received.load());
+  for (int slot = 0; slot < 5; ++slot) EXPECT_TRUE(hook_.Has("disconnect " + std::to_string(slot)));
+  EXPECT_FALSE(hook_.Has("disconnect 5"));
+  EXPECT_LT(EchoSeconds(reader, "still"), 5.0);
+  // The frames are shared by the queues: what waits is bounded by one queue, not five.
+  if (kMemoryMeasurable) {
+    EXPECT_LT(peak - before, 96 * 1024) << "KiB more while the broadcasts waited";
+  }
+  for (SOCKET s : idle) closesocket(s);
+  closesocket(reader);
 }
 
 TEST(WebSocketServer, APortInUseFailsWithoutStartup) {
