@@ -338,9 +338,22 @@ void wsServer::ProcessMessage(int slot, const std::string& bytes) {
     }
     return;
   }
+  const auto first = static_cast<uint8_t>(bytes[0]), second = static_cast<uint8_t>(bytes[1]);
+  const int opcode = first & 0x0F;
+  const bool final = (first & 0x80) != 0;
   // Clients must mask what they send.
-  if (bytes.size() >= 2 && !(static_cast<uint8_t>(bytes[1]) & 0x80)) {
+  if (!(second & 0x80)) {
     Refuse(slot, kWsCloseProtocolError, "sent unmasked data!", "unmasked data");
+    return;
+  }
+  // Control frames (close, ping, pong) are never fragmented and carry at most 125 bytes.
+  if ((opcode == 8 || opcode == 9 || opcode == 10) && (!final || (second & 0x7F) > 125)) {
+    Refuse(slot, kWsCloseProtocolError, "sent an invalid control frame!", "invalid control frame");
+    return;
+  }
+  // Messages are taken whole only: the first fragment is no message.
+  if (opcode == 1 && !final) {
+    Refuse(slot, kWsCloseUnsupportedData, "sent a fragmented message!", "fragmented message");
     return;
   }
   const wsFrame frame = DecodeFrame(bytes);

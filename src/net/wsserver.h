@@ -12,8 +12,9 @@
 // sets end at 1,024). Each client's input is read in batches of at most kReadBatch bytes per pass
 // of the loop and decoded where it lies, whole frames first; what remains of a frame is kept, at
 // most one frame of the largest payload (the handshake's limit before it). A connection that has
-// not completed its opening handshake within kHandshakeMs is closed. Diagnostic lines go to
-// standard output.
+// not completed its opening handshake within kHandshakeMs is closed. Messages come in single
+// frames: a text frame without FIN closes the connection with 1003, a control frame that is
+// fragmented or carries more than 125 bytes with 1002. Diagnostic lines go to standard output.
 #pragma once
 
 #include <platform/sockets.h>

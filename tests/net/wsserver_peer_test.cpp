@@ -1,7 +1,7 @@
 // The WebSocket server core against python3-websockets clients on 127.0.0.1, and against raw
 // sockets where a client library would not misbehave: frames split and joined across segments,
-// unmasked frames, bursts of small frames, pings whose pongs are never read, connections that never
-// send their handshake and clients that never read.
+// unmasked, fragmented and oversized control frames, bursts of small frames, pings whose pongs are
+// never read, connections that never send their handshake and clients that never read.
 #include "net/wsserver.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +341,52 @@ TEST_F(ServerTest, ServesSocketsNumberedPastTheSelectLimit) {
   sender.join();
   closesocket(s);
   EXPECT_TRUE(Eventually([&] { return hook_.Has("disconnect 0"); }));
+}
+
+// A close frame with the code, as the server refuses a client.
+std::string Refusal(int code) {
+  std::string payload;
+  payload += static_cast<char>(code >> 8);
+  payload += static_cast<char>(code & 0xFF);
+  return EncodeFrame("close", payload + "Goodbye...", false);
+}
+
+// A frame whose FIN bit is clear: the first of a fragmented message.
+std::string Unfinished(const std::string& type, const std::string& payload) {
+  std::string frame = EncodeFrame(type, payload, true);
+  frame[0] = static_cast<char>(frame[0] & 0x7F);
+  return frame;
+}
+
+// Messages are taken whole only, and control frames are small and whole (RFC 6455 5.4 and 5.5).
+TEST_F(ServerTest, FragmentsAndOversizedControlFramesAreRefused) {
+  const struct {
+    const char* what;
+    std::string frame;
+    std::string answer;  // the frame the server answers with; a refusal also ends the connection
+  } cases[] = {
+      {"a text's first fragment", Unfinished("text", "part"), Refusal(kWsCloseUnsupportedData)},
+      {"an unfinished ping", Unfinished("ping", "abc"), Refusal(kWsCloseProtocolError)},
+      {"a ping of 126 bytes", EncodeFrame("ping", std::string(126, 'p'), true), Refusal(kWsCloseProtocolError)},
+      {"a ping of 1,000 bytes", EncodeFrame("ping", std::string(1000, 'p'), true), Refusal(kWsCloseProtocolError)},
+      {"a pong of 200 bytes", EncodeFrame("pong", std::string(200, 'p'), true), Refusal(kWsCloseProtocolError)},
+      {"a close of 126 bytes", EncodeFrame("close", std::string(126, 'c'), true), Refusal(kWsCloseProtocolError)},
+      {"a ping of 125 bytes", EncodeFrame("ping", std::string(125, 'p'), true),
+       EncodeFrame("pong", std::string(125, 'p'), false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SOCKET s = RawClient();
+    ASSERT_TRUE(SendAllBytes(s, c.frame));
+    EXPECT_EQ(c.answer, ReadFrame(s));
+    if (c.answer[0] == '\x88') {
+      char byte;
+      EXPECT_EQ(0, recv(s, &byte, 1, 0)) << "the server closes the connection";
+    }
+    closesocket(s);
+    EXPECT_TRUE(Eventually([&] { return hook_.Count("disconnect ") == hook_.Count("connect "); }));
+  }
+  EXPECT_EQ(0, hook_.Count("message ")) << "no fragment reaches the hook";
 }
 
 // A client's stream of small frames is decoded in batches where it lies: the loop serves the other
