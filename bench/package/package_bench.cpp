@@ -1,5 +1,5 @@
 // Opening and mounting a 50 MB package of 5,000 entries in each body encoding, entry lookups, and
-// extraction speed beside zlib's own compress2/uncompress on the same bytes.
+// extraction speed beside zlib's own compress2/uncompress on the same bytes; the expansion of zel: paths.
 #include "package/package.h"
 #include "package/vfs.h"
 
@@ -100,6 +100,29 @@ void BM_VFSLookup(benchmark::State& state) {
   ZELVFSClear();
 }
 BENCHMARK(BM_VFSLookup);
+
+// The zel: path forms a page's loads go through (each script, style, image and frame of a page
+// under the loader folder is combined with the page's folder), one form a run.
+void BM_ExpandPath(benchmark::State& state) {
+  ZELVFSMount("C:\\app", "loader", TRUE);
+  const struct {
+    const char* path;
+    const char* base;
+  } forms[] = {{"zel:/ZELCCCore.js", nullptr},
+               {"zel:loader:\\img\\a.png", nullptr},
+               {"zel:img/a.png", "C:/app/sub/"},
+               {"zel:../lib/b.js?v=2", "C:/app/sub/"}};
+  const auto& form = forms[state.range(0)];
+  for (auto _ : state) {
+    std::string path = form.path;
+    benchmark::DoNotOptimize(ZELExpandPath(&path, form.base));
+    benchmark::DoNotOptimize(path.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(form.path);
+  ZELVFSUnmount("loader");
+}
+BENCHMARK(BM_ExpandPath)->DenseRange(0, 3);
 
 // Extraction of the compressed package into memory entries against zlib alone on the same body.
 void BM_ExtractCompressed(benchmark::State& state) {
