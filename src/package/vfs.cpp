@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/encodings.h"
 #include "base/fileext.h"
@@ -87,29 +87,68 @@ std::pair<std::string, std::string> SplitQuery(const std::string& url) {
 
 // The dot segments of a URL's path removed: "." goes, ".." takes the part before it with it and
 // ends at the path's root. Both separators count and each kept part keeps its own.
-std::string WithoutDotSegments(const std::string& path) {
-  const size_t stop = path.size();  // the path alone: a query or fragment is split off first
+std::string WithoutDotSegments(std::string_view path) {
   size_t at = 0;
-  while (at < stop && IsPathSeparator(path[at])) ++at;
-  std::string out = path.substr(0, at);
-  std::vector<size_t> starts;  // where each kept part begins in `out`
-  while (at < stop) {
+  while (at < path.size() && IsPathSeparator(path[at])) ++at;
+  const size_t root = at;
+  std::string out;
+  out.reserve(path.size());
+  out.append(path.substr(0, at));
+  while (at < path.size()) {
     size_t end = at;
-    while (end < stop && !IsPathSeparator(path[end])) ++end;
-    const std::string part = path.substr(at, end - at);
-    const size_t next = end < stop ? end + 1 : end;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+    const std::string_view part = path.substr(at, end - at);
+    const size_t next = end < path.size() ? end + 1 : end;
     if (part == "..") {
-      if (!starts.empty()) {
-        out.resize(starts.back());
-        starts.pop_back();
+      // The last kept part goes; it ends with its separator, since a part follows it.
+      if (out.size() > root) {
+        size_t cut = out.size() - 1;
+        while (cut > root && !IsPathSeparator(out[cut - 1])) --cut;
+        out.resize(cut);
       }
     } else if (part != ".") {
-      starts.push_back(out.size());
-      out += path.substr(at, next - at);
+      out.append(path.substr(at, next - at));
     }
     at = next;
   }
   return out;
+}
+
+// A relative path whose dot segments went (WithoutDotSegments of a path that did not begin with a
+// separator): when a ".." took its first part, what comes first now must not read as a form of its
+// own (a path from the root, a drive, a scheme or a root's name, a web address), so "./" keeps it
+// a name under the folder the path starts from.
+std::string StillRelative(std::string path) {
+  const std::string_view head = std::string_view(path).substr(0, path.find_first_of("\\/"));
+  if (!path.empty() && (IsPathSeparator(path[0]) || head.find(':') != std::string_view::npos ||
+                        IsWebURL(path.c_str()) || IsLocalPath(path.c_str())))
+    path.insert(0, "./");
+  return path;
+}
+
+// A path inside a folder: its dot segments end at the folder, and a separator (the folder's own)
+// stands between the two, so that no name is joined to the folder's.
+std::string InsideFolder(const std::string& folder, std::string_view path) {
+  const std::string tail = WithoutDotSegments(path);
+  if (folder.empty() && !path.empty() && !IsPathSeparator(path[0])) return StillRelative(tail);
+  if (folder.empty() || tail.empty() || IsPathSeparator(folder.back()) || IsPathSeparator(tail[0]))
+    return folder + tail;
+  const bool slashes = folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos;
+  return folder + (slashes ? '/' : '\\') + tail;
+}
+
+// Whether the folder is the loader's or lies inside it; `below` is its part under the loader's
+// ("/sub/" of "C:/app/sub/" with the loader's folder C:\app). Either separator and any case match.
+bool UnderLoaderFolder(const std::string& folder, std::string* loader, std::string* below) {
+  if (!ZELVFSGetRoot("loader", loader, nullptr) || loader->empty() || folder.size() < loader->size()) return false;
+  for (size_t i = 0; i < loader->size(); ++i) {
+    const char a = (*loader)[i], b = folder[i];
+    if (IsPathSeparator(a) ? !IsPathSeparator(b) : base::FoldAscii(a) != base::FoldAscii(b)) return false;
+  }
+  if (folder.size() > loader->size() && !IsPathSeparator(loader->back()) && !IsPathSeparator(folder[loader->size()]))
+    return false;
+  *below = folder.substr(loader->size());
+  return true;
 }
 
 }  // namespace
@@ -236,13 +275,13 @@ BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
   std::string folder;
   BOOL keep = FALSE;
   if (!ZELVFSGetRoot(name.c_str(), &folder, &keep)) return FALSE;
-  // The path behind the root's name is the URL's: its ".." ends at the root's folder. The query
-  // and fragment stay with a URL and go with the scheme: a file path has none, and their ".."
-  // would climb out of the folder.
+  // The path behind the root's name is the URL's: it lies inside the root's folder, its ".." ends
+  // there, and a name written right behind the colon is a name in the folder, not joined to the
+  // folder's own. The query and fragment stay with a URL and go with the scheme: a file path has
+  // none, and their ".." would climb out of the folder.
   auto [tail, extra] = SplitQuery(rest.substr(colon + 1));
-  rest = name + ":" + WithoutDotSegments(tail);
-  const char first = colon + 1 < rest.size() ? rest[colon + 1] : 0;
-  const char second = colon + 2 < rest.size() ? rest[colon + 2] : 0;
+  const char first = tail.size() > 0 ? tail[0] : 0;
+  const char second = tail.size() > 1 ? tail[1] : 0;
   const bool separated = first == '\\' || first == '/';
   const bool doubled = separated && (second == '\\' || second == '/');
   folder = folder.substr(0, 260);
@@ -254,10 +293,11 @@ BOOL ZELResolveRootPath(std::string* path, BOOL expand) {
     if (doubled && (c == '\\' || c == '/')) copy += c;
   }
   const std::string find = name + ":";
-  for (std::string* text : {&rest, &extra}) {
+  for (std::string* text : {&tail, &extra}) {
     for (size_t at = 0; (at = text->find(find, at)) != std::string::npos; at += copy.size())
       text->replace(at, find.size(), copy);
   }
+  rest = InsideFolder(copy, tail);
   if (!separated) rest = SmartNormalized(rest);
   *path = zel && keep ? "zel:" + rest + extra : rest;
   return TRUE;
@@ -307,7 +347,29 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
   if (baseFolder && *baseFolder) {
     std::string base = baseFolder;
     if (base.back() != '\\' && base.back() != '/') base += '\\';
+    std::string loader, below;
+    if (zel && UnderLoaderFolder(base, &loader, &below)) {
+      // A zel: reference from a page under the loader's folder stays inside that folder, as the
+      // rooted forms do. The page's query and fragment hold no folders of its path: the folder of
+      // "zel:C:/app/p.htm?a=/../" is C:/app/.
+      const size_t query = below.find_first_of("?#");
+      if (query != std::string::npos) {
+        const size_t separator = below.find_last_of("\\/", query);
+        below.resize(separator == std::string::npos ? 0 : separator + 1);
+      }
+      auto [tail, extra] = SplitQuery(rest);
+      *path = "zel:" + SmartNormalized(InsideFolder(loader, below + tail)) + extra;
+      return TRUE;
+    }
     *path = (zel ? "zel:" : "") + SmartNormalized(base + rest);
+    return TRUE;
+  }
+  if (zel) {
+    // No folder to start from: the path's ".." ends where the path begins.
+    auto [tail, extra] = SplitQuery(rest);
+    const std::string inside = WithoutDotSegments(tail);
+    if (inside == tail) return FALSE;
+    *path = "zel:" + StillRelative(inside) + extra;
     return TRUE;
   }
   return FALSE;

@@ -75,6 +75,56 @@ TEST_F(VFSTest, RootResolutionAndPathExpansion) {
   }
 }
 
+// A root is a folder: what follows its name is inside it. Every zel: path, with a root or without,
+// and every reference made relative to a page under the loader's folder stops at that folder.
+TEST_F(VFSTest, ZelPathsStayInsideTheirFolder) {
+  struct {
+    const char* in;
+    bool root;  // ZELResolveRootPath or ZELExpandPath
+    const char* base;
+    BOOL changed;
+    const char* out;
+  } cases[] = {
+      {"zel:loader:2\\sib.txt", true, nullptr, TRUE, "zel:C:\\app\\2\\sib.txt"},  // not C:\app2
+      {"zel:loader:-old.html", true, nullptr, TRUE, "zel:C:\\app\\-old.html"},
+      {"zel:loader:..\\x", true, nullptr, TRUE, "zel:C:\\app\\x"},
+      {"zel:loader:a/../../x", true, nullptr, TRUE, "zel:C:\\app\\x"},
+      {"zel:loader:..", true, nullptr, TRUE, "zel:C:\\app"},
+      {"zel:loader:", true, nullptr, TRUE, "zel:C:\\app"},
+      {"zel:loader:/..\\../x", true, nullptr, TRUE, "zel:C:/app/x"},
+      {"zel:loader:\\a/..\\../..\\x", true, nullptr, TRUE, "zel:C:\\app\\x"},
+      {"zel:loader:%2e%2e\\x", true, nullptr, TRUE, "zel:C:\\app\\%2e%2e\\x"},  // a name, never decoded
+      {"zel:plain:x.txt", true, nullptr, TRUE, "D:\\plain\\x.txt"},
+      {"plain:..\\..\\b.txt", true, nullptr, TRUE, "D:\\plain\\b.txt"},
+      // Without a separator and without a base, a path's ".." ends where the path begins.
+      {"zel:../f", false, nullptr, TRUE, "zel:f"},
+      {"zel:a/../../f", false, nullptr, TRUE, "zel:f"},
+      {"zel:x%3f/../../f", false, nullptr, TRUE, "zel:f"},
+      {"zel:a/b.txt", false, nullptr, FALSE, "zel:a/b.txt"},
+      // What comes first once a ".." took the first part stays a name: never a drive, a web
+      // address or a path from the loader's folder.
+      {"zel:a/../C:\\x", false, nullptr, TRUE, "zel:./C:\\x"},
+      {"zel:a/../www.x.org/f", false, nullptr, TRUE, "zel:./www.x.org/f"},
+      {"zel:a/..//f", false, nullptr, TRUE, "zel:.//f"},
+      // Relative to a page's folder (as a page's references are combined): the loader's folder
+      // is the floor, and what lies inside it stays reachable.
+      {"zel:../../s.js", false, "C:/app/sub/", TRUE, "zel:C:\\app\\s.js"},
+      {"zel:../s.js", false, "C:/app/sub/", TRUE, "zel:C:\\app\\s.js"},
+      {"zel:x%3f/../../../f", false, "C:\\app\\sub\\", TRUE, "zel:C:\\app\\f"},
+      {"zel:../../f", false, "c:\\APP\\", TRUE, "zel:C:\\app\\f"},
+      {"zel:../x.js?v=/../../y", false, "C:/app/sub/", TRUE, "zel:C:\\app\\x.js?v=/../../y"},
+      {"zel:s.js", false, "C:/app/p.htm?a=/..\\", TRUE, "zel:C:\\app\\s.js"},  // the page's query is no folder
+      {"zel:s.js", false, "C:/app/sub/p.htm#/x/", TRUE, "zel:C:\\app\\sub\\s.js"},
+      {"zel:../f", false, "C:\\app2\\", TRUE, "zel:C:\\app2\\..\\f"},  // beside the loader's folder
+  };
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    const BOOL changed = c.root ? ZELResolveRootPath(&path, FALSE) : ZELExpandPath(&path, c.base);
+    EXPECT_EQ(c.changed, changed) << c.in;
+    EXPECT_EQ(c.out, path) << c.in;
+  }
+}
+
 TEST_F(VFSTest, LookupIgnoresCaseAndForm) {
   ZELVFSAddEntry("C:\\ZELCVFS\\PID.1F4\\Loader.html", "<html>", 6);
   std::string content;

@@ -245,6 +245,105 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
   EXPECT_EQ("#/../../../inroot.htm", Eval(page, "frames[0].location.hash"));
 }
 
+// A root is a folder: a name right behind "zel:loader:" is inside the loader's folder, never joined
+// to the folder's own name ("app2", "app-old.html"). The ".." of a zel: path without a root, and of
+// a reference relative to a page under the loader's folder, stops at that folder, in the file
+// functions, in a page's scripts and in its frames.
+TEST_F(Paths, ZelPathsNeverLeaveTheLoaderFolder) {
+  const fs::path drive = folder_ / "drive";
+  const fs::path app = drive / "app";
+  for (const fs::path& folder : {app / "2", app / "sub", app / "%2e%2e", drive / "app2"}) fs::create_directories(folder);
+  const struct {
+    fs::path file;
+    const char* content;
+  } files[] = {
+      {drive / "app2" / "sib.txt", "beside"},
+      {app / "2" / "sib.txt", "in"},
+      {drive / "f.txt", "above"},
+      {app / "f.txt", "in"},
+      {drive / "app-old.html", "<html><body>beside</body></html>"},
+      {app / "-old.html", "<html><body>in</body></html>"},
+      {drive / "app-s.js", "window.named = 'beside';"},
+      {app / "-s.js", "window.named = 'in';"},
+      {drive / "s.js", "window.rel = 'above';"},
+      {app / "s.js", "window.rel = 'in';"},
+      {drive / "z.js", "window.zrel = 'above';"},
+      {app / "z.js", "window.zrel = 'in';"},
+      {drive / "p.js", "window.pct = 'above';"},
+      {app / "%2e%2e" / "p.js", "window.pct = 'name';"},  // "%2e%2e" is a name, never ".."
+      {app / "sub" / "p2.html",
+       "<html><body><script src=\"../../s.js\"></script><script src=\"zel:../../z.js\"></script></body></html>"},
+  };
+  for (const auto& f : files) WriteHost(f.file, f.content);
+  const DriveRoot restore(drive);
+  ASSERT_EQ("0", Run("window.external.ZELCCRegisterFSProtocol('appdocs', 'C:\\\\app', false)"));
+  // A path without a root starts from the current folder: the program's, here the loader's.
+  const fs::path current = fs::current_path();
+  fs::current_path(app);
+  struct Restore {
+    fs::path folder;
+    ~Restore() { fs::current_path(folder); }
+  } back{current};
+
+  const struct {
+    const char* path;
+    const char* content;  // null: nothing is read
+  } cases[] = {
+      {"zel:loader:2\\sib.txt", "in"},
+      {"zel:loader:2/sib.txt", "in"},
+      {"loader:2\\sib.txt", "in"},
+      {"zel:appdocs:2\\sib.txt", "in"},
+      {"zel:loader:..\\f.txt", "in"},
+      {"zel:loader:a/..\\../f.txt", "in"},
+      {"zel:loader:%2e%2e\\f.txt", nullptr},
+      {"zel:loader:", nullptr},  // the folder itself
+      {"zel:../f.txt", "in"},
+      {"zel:a/../../f.txt", "in"},
+      {"zel:x%3f/../../f.txt", "in"},
+      {"zel:..\\..\\f.txt", "in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string read = Run("var r = window.external.ZELReadTextFile(" + Js(c.path) + ", 1); r[0] + '|' + r[1]");
+    if (c.content)
+      EXPECT_EQ(std::string("0|") + c.content, read);
+    else
+      EXPECT_NE('0', read[0]) << read;
+  }
+  EXPECT_EQ("0", Run("window.external.ZELWriteTextFile('zel:loader:2\\\\w.txt', 'written', 1)"));
+  EXPECT_EQ("0", Run("window.external.ZELWriteTextFile('zel:loader:-w.txt', 'written', 1)"));
+  EXPECT_EQ("0", Run("window.external.ZELWriteTextFile('zel:a/../../w.txt', 'written', 1)"));
+  EXPECT_EQ("written", ReadHost(app / "2" / "w.txt"));
+  EXPECT_EQ("written", ReadHost(app / "-w.txt"));
+  EXPECT_EQ("written", ReadHost(app / "w.txt"));
+  for (const fs::path& outside : {drive / "app2" / "w.txt", drive / "app-w.txt", drive / "w.txt"})
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+
+  // A page's script and frame named behind "zel:loader:", and a frame under the loader's folder
+  // whose references climb twice.
+  Entry("paths\\floor.htm",
+        "<html><body><script src=\"zel:loader:-s.js\"></script><script src=\"zel:/%2e%2e/p.js\"></script>"
+        "<iframe src=\"zel:loader:-old.html\"></iframe><iframe src=\"zel:/sub/p2.html\"></iframe></body></html>");
+  HWND window = nullptr;
+  ASSERT_EQ(0, ZELIBCCreate("floor", "Floor", Url("paths\\floor.htm").c_str(), nullptr, nullptr, nullptr,
+                            WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));
+  struct Close {
+    HWND window;
+    ~Close() { DestroyWindow(window); }
+  } close{window};
+  ASSERT_TRUE(window && WaitReady(window));
+  const ZELContainerPtr page = ContainerOf(window);
+  EXPECT_EQ("in", Eval(page, "String(window.named)"));
+  EXPECT_EQ("name", Eval(page, "String(window.pct)"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Eval(page, "frames.length == 2 && frames[0].document.body && frames[1].rel && frames[1].zrel ? 'y' : ''") ==
+           "y";
+  }));
+  EXPECT_EQ("in", Eval(page, "frames[0].document.body.innerText"));
+  EXPECT_EQ("in", Eval(page, "frames[1].rel"));
+  EXPECT_EQ("in", Eval(page, "frames[1].zrel"));
+}
+
 TEST_F(Paths, PackagedFilesReadLikeFilesAndPackagesInsideThePackageOpen) {
   // A package stored as an entry of the application's package (as its bytes on disk).
   ASSERT_EQ("true", Run("var p = new ZELPackage('docs:\\\\stored.pkg'); p.Create(ZELPKG_COMPRESS).Success && "
