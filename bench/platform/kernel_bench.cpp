@@ -1,5 +1,5 @@
 // Costs that every other part pays: heap blocks with their registry, the liveness query,
-// critical sections and a wait on a signalled event.
+// critical sections alone and shared between threads, and a wait on a signalled event.
 #include <benchmark/benchmark.h>
 #include <platform/heap.h>
 #include <platform/sync.h>
@@ -46,6 +46,22 @@ void BM_CriticalSectionUncontended(benchmark::State& state) {
   DeleteCriticalSection(&section);
 }
 BENCHMARK(BM_CriticalSectionUncontended);
+
+// Threads taking one section in turn for a short piece of work, with a little work of their own
+// between: the throughput of a lock that all of a program's threads share.
+void BM_CriticalSectionContended(benchmark::State& state) {
+  static CRITICAL_SECTION section;  // (zero-filled: free)
+  static long shared = 0;
+  long own = 0;
+  for (auto _ : state) {
+    EnterCriticalSection(&section);
+    for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(shared += i);
+    LeaveCriticalSection(&section);
+    for (int i = 0; i < 40; ++i) benchmark::DoNotOptimize(own += i);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CriticalSectionContended)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_WaitOnSignalledEvent(benchmark::State& state) {
   HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);

@@ -30,9 +30,25 @@ using platform::WakeWaiters;
 
 namespace {
 
-// The lock word is a futex: 0 free, 1 held, 2 held while others may sleep on it.
+// The lock word is a futex: free, held, held while others may sleep on it, or handed over (free for
+// a thread that has slept on it, and for no newcomer).
+constexpr LONG kFree = 0;
+constexpr LONG kHeld = 1;
+constexpr LONG kContended = 2;
+constexpr LONG kHandedOver = 3;
+
+// A thread that has waited this long is starving: owners hand the section over to a sleeper from then
+// until it has it. Shorter waits leave the section to whoever takes it first, which keeps a holder's
+// caches warm and spares a thread switch per lock while threads are not starved.
+constexpr ULONGLONG kStarvingNanoseconds = 1000000;
+
 std::atomic_ref<LONG> SectionWord(CRITICAL_SECTION* section) {
   return std::atomic_ref<LONG>(section->LockWord);
+}
+
+// The number of starving threads.
+std::atomic_ref<LONG> Starving(CRITICAL_SECTION* section) {
+  return std::atomic_ref<LONG>(section->Reserved);
 }
 
 std::atomic_ref<DWORD> Owner(CRITICAL_SECTION* section) {
@@ -45,25 +61,60 @@ void Pause() {
 #endif
 }
 
-void LockSection(CRITICAL_SECTION* section) {
-  auto word = SectionWord(section);
-  LONG seen = 0;
-  if (word.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
-  // A holder usually leaves within a few hundred cycles: look again a little before sleeping.
-  for (int spin = 0; spin < 100 && seen == 1; ++spin) {
-    Pause();
-    seen = word.load(std::memory_order_relaxed);
-    if (seen == 0 && word.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
-  }
-  if (seen != 2) seen = word.exchange(2, std::memory_order_acquire);
-  while (seen != 0) {
-    syscall(SYS_futex, &section->LockWord, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-    seen = word.exchange(2, std::memory_order_acquire);
-  }
+ULONGLONG MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000000000ull + static_cast<ULONGLONG>(now.tv_nsec);
 }
 
+void LockSection(CRITICAL_SECTION* section) {
+  auto word = SectionWord(section);
+  LONG seen = kFree;
+  if (word.compare_exchange_strong(seen, kHeld, std::memory_order_acquire)) return;
+  // A holder usually leaves within a few hundred cycles: look again a little before sleeping.
+  for (int spin = 0; spin < 100 && seen == kHeld; ++spin) {
+    Pause();
+    seen = word.load(std::memory_order_relaxed);
+    if (seen == kFree && word.compare_exchange_strong(seen, kHeld, std::memory_order_acquire)) return;
+  }
+  // A woken sleeper finds the section taken again when its owner leaves and enters again at once (a
+  // thread painting a skin in a loop): without the hand-over it would sleep again for as long as the
+  // owner loops.
+  bool slept = false;
+  bool starving = false;
+  ULONGLONG since = 0;
+  for (;;) {
+    seen = word.load(std::memory_order_relaxed);
+    if (seen == kFree || (seen == kHandedOver && slept)) {
+      if (word.compare_exchange_weak(seen, kContended, std::memory_order_acquire)) break;
+      continue;
+    }
+    LONG sleepOn = seen;
+    if (seen == kHeld) {
+      if (!word.compare_exchange_weak(seen, kContended, std::memory_order_relaxed)) continue;
+      sleepOn = kContended;
+    }
+    if (!since) since = MonotonicNanoseconds();
+    syscall(SYS_futex, &section->LockWord, FUTEX_WAIT_PRIVATE, sleepOn, nullptr, nullptr, 0);
+    slept = true;
+    if (!starving && MonotonicNanoseconds() - since >= kStarvingNanoseconds) {
+      starving = true;
+      Starving(section).fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  if (starving) Starving(section).fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Hands the section to a sleeper while a thread starves, else frees it. A hand-over happens only
+// while a starving thread waits: it has slept, so it takes the section if no other sleeper does.
 void UnlockSection(CRITICAL_SECTION* section) {
-  if (SectionWord(section).exchange(0, std::memory_order_release) == 2)
+  auto word = SectionWord(section);
+  if (Starving(section).load(std::memory_order_relaxed) > 0) {
+    word.store(kHandedOver, std::memory_order_release);
+    syscall(SYS_futex, &section->LockWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    return;
+  }
+  if (word.exchange(kFree, std::memory_order_release) == kContended)
     syscall(SYS_futex, &section->LockWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 

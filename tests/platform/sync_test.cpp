@@ -3,6 +3,9 @@
 #include <platform/manualclock.h>
 #include <platform/sync.h>
 #include <platform/threads.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +69,108 @@ TEST(CriticalSection, SerialisesIncrements) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 40000);
+  DeleteCriticalSection(&section);
+}
+
+// Keeps the calling thread on the nth processor it may run on, when there are two.
+void RunOnProcessor(int nth) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || seen++ != nth) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return;
+  }
+}
+
+void SpinFor(std::chrono::microseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// A thread that leaves a section and enters it again at once, in a loop (a thread painting a skin
+// while the window's own thread waits to shape the window), lets a waiting thread in. The waiter is
+// slow to run once woken, as a thread woken on a sleeping processor is: it shares its processor
+// with a busy thread, at the lowest priority. Without the hand-over it found the section taken
+// again at every wake and slept on for as long as the loop ran; the loop gives up after a generous
+// time. The loop holds the section for a while each round, as a paint does.
+TEST(CriticalSection, AThreadThatEntersAgainAtOnceLetsAWaiterIn) {
+  for (const int holdMicroseconds : {50, 2000}) {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    std::atomic<bool> done{false}, gaveUp{false};
+    std::atomic<long> rounds{0};
+    std::thread looper([&] {
+      RunOnProcessor(1);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done.load()) {
+        EnterCriticalSection(&section);
+        SpinFor(std::chrono::microseconds(holdMicroseconds));
+        rounds.fetch_add(1);
+        const bool late = std::chrono::steady_clock::now() > limit;
+        LeaveCriticalSection(&section);
+        if (late) {
+          gaveUp = true;
+          break;
+        }
+      }
+    });
+    std::thread busy([&] {
+      RunOnProcessor(0);
+      while (!done.load()) SpinFor(std::chrono::microseconds(100));
+    });
+    std::thread waiter([&] {
+      RunOnProcessor(0);
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+      while (rounds.load() == 0) std::this_thread::yield();
+      for (int i = 0; i < 20; ++i) {
+        EnterCriticalSection(&section);
+        LeaveCriticalSection(&section);
+      }
+      done = true;
+    });
+    waiter.join();
+    busy.join();
+    looper.join();
+    EXPECT_FALSE(gaveUp.load()) << "the waiter got the section only once the loop ended, held " << holdMicroseconds
+                                << " us a round";
+    DeleteCriticalSection(&section);
+  }
+}
+
+// A section the waiters are owed is handed to them one after the other while its owners enter again
+// at once: each thread gets it, and the section stays exclusive.
+TEST(CriticalSection, ThreadsThatAllEnterAgainAtOnceEachGetTheSection) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  constexpr int kThreads = 6;
+  std::atomic<int> inside{0}, finished{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        EnterCriticalSection(&section);
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        inside.fetch_sub(1);
+        LeaveCriticalSection(&section);
+      }
+      finished.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(finished.load(), kThreads);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(section.LockWord, 0) << "free once all left";
+  EXPECT_EQ(section.Reserved, 0) << "no thread is owed it";
   DeleteCriticalSection(&section);
 }
 

@@ -11,10 +11,12 @@
 #include <platform/types.h>
 
 // Critical sections: re-entrant, owned by one thread at a time. The lock lives in the section
-// itself (a zero-filled section is a free one), so taking one never allocates.
+// itself (a zero-filled section is a free one), so taking one never allocates. A thread that has
+// waited for a section for a millisecond gets it when its owner leaves, though the owner enters it
+// again at once.
 struct CRITICAL_SECTION {
-  LONG LockWord;  // 0 free, 1 held, 2 held with threads waiting for it
-  LONG Reserved;
+  LONG LockWord;  // 0 free, 1 held, 2 held with threads waiting for it, 3 handed over to a waiting thread
+  LONG Reserved;  // the waiting threads that are owed the section
   LONG LockCount;
   LONG RecursionCount;
   DWORD OwningThread;  // thread id of the owner, 0 when free
