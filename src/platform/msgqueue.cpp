@@ -47,6 +47,17 @@ bool WindowMatches(const Filter& filter, HWND window) {
   return std::find(filter.windows.begin(), filter.windows.end(), window) != filter.windows.end();
 }
 
+// Whether the filter takes any of the messages input is cooked into: the mouse's, the keys' and
+// dropped files.
+bool TakesInput(const Filter& filter) {
+  if (!(filter.mask & QS_INPUT)) return false;
+  if (filter.min == 0 && filter.max == 0) return true;
+  const auto overlaps = [&](UINT first, UINT last) { return filter.min <= last && filter.max >= first; };
+  return filter.min <= filter.max &&
+         (overlaps(WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK) || overlaps(WM_KEYFIRST, WM_KEYLAST) ||
+          overlaps(WM_MOUSEFIRST, WM_MOUSELAST) || overlaps(WM_DROPFILES, WM_DROPFILES));
+}
+
 bool PostedMatches(const Filter& filter, const MSG& message) {
   return (KindOf(message.message) & filter.mask) != 0 && InRange(filter, message.message) &&
          WindowMatches(filter, message.hwnd);
@@ -165,13 +176,19 @@ bool RetrieveLocked(ThreadQueue& queue, MSG* out, const Filter& filter, bool rem
   if (SurfaceChangesPending()) FlushSurfaceChanges();
   if (filter.mask & QS_SENDMESSAGE) HandleAllSent(queue);
   // Input is cooked only as far as the first message the filter takes, so that each record is
-  // routed after the messages before it were handled.
-  if (filter.mask & QS_INPUT) {
+  // routed after the messages before it were handled; none while a posted message the filter takes
+  // waits, since that comes first and may move the keyboard (a box that a click ends closes by a
+  // posted message); and none for a filter that takes no message input makes (a look for a
+  // registered message cooked every key waiting, so that a key typed at once after the click that
+  // ended a box went to the box).
+  if (TakesInput(filter)) {
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(WaitLock());
         if (std::any_of(queue.cooked.begin(), queue.cooked.end(),
-                        [&](const CookedInput& c) { return PostedMatches(filter, c.msg); }))
+                        [&](const CookedInput& c) { return PostedMatches(filter, c.msg); }) ||
+            std::any_of(queue.posted.begin(), queue.posted.end(),
+                        [&](const MSG& m) { return PostedMatches(filter, m); }))
           break;
       }
       if (!CookNext(queue)) break;

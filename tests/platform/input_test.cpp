@@ -502,6 +502,42 @@ TEST_F(InputTest, KeysBecomeKeyMessagesAndCharacters) {
   EXPECT_LE(GetTickCount() - last.dwTime, 5000u);
 }
 
+// A key is routed when it is taken: to the window that has the keyboard then. A box that a click
+// ends closes by a posted message, which comes before the key typed at once after the click; a
+// look for a message no input makes (a registered one) before that routes no key.
+TEST_F(InputTest, AKeyGoesWhereTheKeyboardIsWhenItIsTaken) {
+  HWND box = Top(0, 0, 50, 50), page = Top(100, 0, 50, 50);
+  const UINT kEnd = RegisterWindowMessageA("InputTest end"), kLook = RegisterWindowMessageA("InputTest look");
+  for (const bool looked : {false, true}) {
+    SCOPED_TRACE(looked ? "a look for a registered message first" : "a posted message first");
+    SetForegroundWindow(box);
+    SetFocus(box);
+    Take();
+    Click(At(20, 20), GetTickCount());
+    InjectKey('K', 0x25, false, true);
+    InjectKey('K', 0x25, false, false);
+    heard.clear();
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_LBUTTONUP && msg.hwnd == box) {
+        PostMessageA(box, kEnd, 0, 0);
+        if (looked) PeekMessageA(&msg, box, kLook, kLook, PM_NOREMOVE);
+        continue;
+      }
+      if (msg.message == kEnd) SetFocus(page);
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    const auto keyTo = [&](HWND w) {
+      return std::any_of(heard.begin(), heard.end(), [&](const InputHeard& h) {
+        return h.window == w && h.message == WM_KEYDOWN && h.wParam == 'K';
+      });
+    };
+    EXPECT_TRUE(keyTo(page));
+    EXPECT_FALSE(keyTo(box));
+  }
+}
+
 TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   HWND w = Top(0, 0, 200, 100);
   g_answers[w].hitTest = HTCAPTION;
