@@ -85,6 +85,11 @@ constexpr int kFloorWindows = 8;
 constexpr int kFloorWindowFrames = 20;
 // The least of many frames of a steady noise lies about 2 dB under its mean.
 constexpr double kFloorBias = 1.6;
+// The noise sent is the mean of the frames up to kNoiseFrameSpan over their floor, smoothed by
+// kNoiseSmoothing per frame.
+constexpr double kNoiseFrameSpan = 4.0;
+constexpr double kNoiseSmoothing = 0.1;
+constexpr double kMaxNoiseTilt = 0.95;
 // Crest allowance between the target peak level and the preprocessor's loudness target.
 constexpr int kLoudnessBelowPeakDb = 9;
 // The limiter's gain rises again by this factor per frame (about 25 dB/s).
@@ -231,6 +236,13 @@ struct AudioProcessing::State {
     echo_acc_frames = 0;
     ns_floor.Reset();
     mic_floor.Reset();
+    sent_floor.Reset();
+    sent_noise = 0;
+    suppressing = false;
+    far_in_tail = false;
+    sent_tilt = 0;
+    noise_seed = 1;
+    noise_last = 0;
     ns_pass = 0.0f;
     std::fill(std::begin(ns_held), std::end(ns_held), int16_t{0});
   }
@@ -298,6 +310,42 @@ struct AudioProcessing::State {
     }
     echo_acc_in = echo_acc_floor = echo_acc_out = 0;
     echo_acc_frames = 0;
+  }
+
+  // A comfort noise sample of unit variance (a sum of four uniform draws), tilted as the noise
+  // sent (a first-order filter with its correlation of neighbouring samples).
+  double ComfortNoise(double tilt) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+      noise_seed = noise_seed * 1664525u + 1013904223u;
+      sum += static_cast<double>(noise_seed >> 8) / static_cast<double>(1u << 24) - 0.5;
+    }
+    noise_last = tilt * noise_last + std::sqrt(1.0 - tilt * tilt) * sum * std::sqrt(3.0);
+    return noise_last;
+  }
+
+  // What the echo suppression takes of the noise while the far end talks is given back as comfort
+  // noise at the level of the noise sent in its pauses, so that the noise the far end hears does
+  // not drop whenever it talks. The noise runs on in step with the time, used or not.
+  void FillComfortNoise(int16_t* x, int n) {
+    const double e = Energy(x, n) / n;
+    if (!far_in_tail) {
+      // The mean of the frames near the floor while no echo can be there: the noise, without a
+      // near talker's speech.
+      const double floor = sent_floor.Add(e);
+      if (e < floor * kNoiseFrameSpan && e > 0) {
+        double next = 0;
+        for (int i = 1; i < n; ++i) next += static_cast<double>(x[i]) * x[i - 1];
+        const double tilt = std::clamp(next / (e * n), 0.0, kMaxNoiseTilt);
+        sent_noise = sent_noise <= 0 ? e : sent_noise + kNoiseSmoothing * (e - sent_noise);
+        sent_tilt += kNoiseSmoothing * (tilt - sent_tilt);
+      }
+    }
+    const double sigma = suppressing ? std::sqrt(std::max(0.0, sent_noise - e)) : 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double w = ComfortNoise(sent_tilt);
+      if (sigma > 0) x[i] = Round16(x[i] + sigma * w);
+    }
   }
 
   // How much of the frame about to be denoised should pass the noise suppression untouched (0..1).
@@ -523,6 +571,13 @@ struct AudioProcessing::State {
   int echo_acc_frames = 0;
   NoiseFloor ns_floor;              // of what the noise suppression takes in
   NoiseFloor mic_floor;             // of what the canceller takes in
+  NoiseFloor sent_floor;            // of what is sent while no echo is suppressed
+  double sent_noise = 0;            // the noise's level in it (mean square)
+  bool far_in_tail = false;         // the far end played something active within the tail
+  bool suppressing = false;         // an echo is found and the far end played within the tail
+  double sent_tilt = 0;             // its correlation of neighbouring samples
+  uint32_t noise_seed = 1;          // of the comfort noise
+  double noise_last = 0;            // its last sample
   float ns_pass = 0.0f;             // how much of the last frame passed the noise suppression
   int16_t ns_held[kMaxFrame] = {};  // the last frame before the preprocessor, which delays a frame
   bool stereo_refusal_logged = false;
@@ -729,6 +784,8 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     const int64_t tail = static_cast<int64_t>(kTailMs) * s.rate / 1000;
     s.far_quiet_samples = farActive ? 0 : std::min(tail, s.far_quiet_samples + n);
     const bool farInTail = s.far_quiet_samples < tail;
+    s.far_in_tail = farInTail;
+    s.suppressing = s.EchoFound() && farInTail;
     const bool singleTalk = eEc * std::pow(10.0, kSingleTalkDb / 10.0) < eEcho ||
                             (farInTail && eIn < micFloor * std::pow(10.0, kNearFloorDb / 10.0));
     nlpTarget = s.EchoFound() && singleTalk ? static_cast<float>(std::pow(10.0, -kNlpDb / 20.0)) : 1.0f;
@@ -742,6 +799,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     if (s.delay_logging) s.LogDelay();
   } else {
     s.echo_mix = 0.0f;
+    s.far_in_tail = s.suppressing = false;
   }
   if (s.ec_enabled && s.EchoFound() != s.echo_attached) s.pre_dirty = true;
 
@@ -790,6 +848,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     }
     s.nlp_gain = to;
   }
+  if (s.ec_enabled && channels == 1) s.FillComfortNoise(x, n);
   if (s.Cancelling() && s.metrics_enabled) s.UpdateMetrics(eRef, eIn, eEc, Energy(x, n), n);
 
   if (analogAgc) {
