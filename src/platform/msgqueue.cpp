@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "internal.h"
 #include "surface_internal.h"
@@ -380,6 +381,35 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
   }
   t_owner.queue = queue;
   return queue;
+}
+
+void KeysFollowKeyboard(DWORD to) {
+  std::lock_guard<std::mutex> lock(WaitLock());
+  const auto target = AllQueues().find(to);
+  if (target == AllQueues().end() || !target->second->alive) return;
+  const auto typed = [](const RawInput& r) { return r.kind == RawInput::Kind::Key || r.kind == RawInput::Kind::Text; };
+  std::vector<RawInput> moved;
+  for (auto& [id, queue] : AllQueues()) {
+    if (id == to) continue;
+    auto& raw = queue->raw;
+    for (auto it = raw.begin(); it != raw.end();) {
+      if (typed(*it)) {
+        moved.push_back(std::move(*it));
+        it = raw.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (moved.empty()) return;
+  std::stable_sort(moved.begin(), moved.end(), [](const RawInput& a, const RawInput& b) { return a.time < b.time; });
+  auto& raw = target->second->raw;
+  for (RawInput& r : moved) {
+    // (after what the thread has of the same time or earlier)
+    const auto at = std::find_if(raw.begin(), raw.end(), [&](const RawInput& x) { return x.time > r.time; });
+    raw.insert(at, std::move(r));
+  }
+  WakeWaiters(*target->second);
 }
 
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {

@@ -752,11 +752,13 @@ void ActivateOwnerOf(HWND window) {
   if (InputOf(nextThread) == InputOf(GetCurrentThreadId())) {
     SetActiveWindow(next);
   } else {
-    // Another thread's window is activated on its own thread; meanwhile the keys go to it.
+    // Another thread's window is activated on its own thread; meanwhile the keys go to it, those
+    // typed ahead to this thread's window too.
     {
       Guard guard(S().lock);
       S().foreground = next;
     }
+    KeysFollowKeyboard(nextThread);
     PostCallToThread(nextThread, [next] {
       if (IsWindowVisible(next) && IsWindowEnabled(next) && !IsIconic(next)) SetForegroundWindow(next);
     });
@@ -2365,6 +2367,7 @@ HWND ActivateWindow(HWND window, WORD how) {
   const DWORD self = GetCurrentThreadId();
   HWND old;
   HWND loose = nullptr;
+  bool keysHere = false;
   {
     Guard guard(S().lock);
     if (window) {
@@ -2383,6 +2386,7 @@ HWND ActivateWindow(HWND window, WORD how) {
     // The active window of the foreground thread is the foreground window.
     auto foreground = Get(S().foreground);
     if (window && (!foreground || foreground->threadId == self)) S().foreground = window;
+    keysHere = window && !foreground;
     if (!window && S().foreground == old) S().foreground = nullptr;
     if (auto w = Get(window)) w->activated = ++S().activations;
     if (window && !t_screenNews) ++g_ownActivations;
@@ -2393,6 +2397,8 @@ HWND ActivateWindow(HWND window, WORD how) {
       loose = c->handle;
   }
   if (loose && CaptureWindow() == loose) ReleaseCapture();
+  // (keys typed ahead to a window that went and left the keyboard with none wait for its thread)
+  if (keysHere) KeysFollowKeyboard(self);
   if (window) BringToTop(window);
   if (old && IsLocalWindow(old)) {
     // The window keeps where its focus was, for when it is activated again.
@@ -2436,6 +2442,7 @@ BOOL SetForegroundWindow(HWND window) {
     S().foreground = root;
     owner = w->threadId;
   }
+  KeysFollowKeyboard(owner);
   if (owner == GetCurrentThreadId()) {
     SetActiveWindow(window);
   } else {

@@ -128,6 +128,10 @@ bool PostCallToThread(DWORD threadId, std::function<void()> call);
 // none; InputTaken is told what input message was removed; DueInput gives a due WM_MOUSEHOVER
 // (WaitLock() held).
 bool CookNext(ThreadQueue& queue);
+// The keyboard went to a window of thread `to`: keys and text still waiting raw for other threads
+// (typed while one of their windows had it, and not taken yet) go to `to`, in the order they were
+// typed (WaitLock() not held).
+void KeysFollowKeyboard(DWORD to);
 void InputTaken(const CookedInput& input);
 bool DueInput(ThreadQueue& queue, ULONGLONG now, MSG* out);
 

@@ -538,6 +538,63 @@ TEST_F(InputTest, AKeyGoesWhereTheKeyboardIsWhenItIsTaken) {
   }
 }
 
+// Keys waiting for a thread whose window had the keyboard follow the keyboard when that window goes:
+// a key typed at once after the click that ended a dialog of another thread (a file picker's
+// Cancel) reaches the window the keyboard went back to, whether the dialog's thread ends at once
+// or lives on without taking its messages.
+TEST_F(InputTest, KeysTypedAheadFollowTheKeyboardToAnotherThread) {
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "the dialog's thread ends" : "the dialog's thread lives on");
+    HWND page = Top(0, 0, 50, 50);
+    SetForegroundWindow(page);
+    SetFocus(page);
+    Take();
+    HANDLE shown = CreateEventA(nullptr, TRUE, FALSE, nullptr), clicked = CreateEventA(nullptr, TRUE, FALSE, nullptr),
+           done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread dialog([&] {
+      static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "InputTestDialog";
+        return RegisterClassA(&wc) != 0;
+      }();
+      EXPECT_TRUE(registered);
+      HWND own = CreateWindowExA(0, "InputTestDialog", "", WS_POPUP | WS_VISIBLE, 1100, 600, 50, 50, page, nullptr,
+                                 nullptr, nullptr);
+      SetForegroundWindow(own);
+      SetFocus(own);
+      SetEvent(shown);
+      // The click ends the dialog; what comes after it is left waiting.
+      WaitForSingleObject(clicked, 5000);
+      MSG msg;
+      while (IsWindow(own) && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_LBUTTONUP && msg.hwnd == own) {
+          DestroyWindow(own);
+          break;
+        }
+        DispatchMessageA(&msg);
+      }
+      if (!ends) WaitForSingleObject(done, 5000);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(shown, 5000));
+    InjectMouse({1120, 620}, MouseAction::LeftDown, 0, GetTickCount(), nullptr);
+    InjectMouse({1120, 620}, MouseAction::LeftUp, 0, GetTickCount(), nullptr);
+    InjectKey('K', 0x25, false, true);
+    InjectKey('K', 0x25, false, false);
+    SetEvent(clicked);
+    if (ends) dialog.join();
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      for (const InputHeard& h : Take()) reached |= h.window == page && h.message == WM_KEYDOWN && h.wParam == 'K';
+      if (!reached) Sleep(10);
+    }
+    EXPECT_TRUE(reached);
+    SetEvent(done);
+    if (!ends) dialog.join();
+    for (HANDLE h : {shown, clicked, done}) CloseHandle(h);
+  }
+}
+
 TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   HWND w = Top(0, 0, 200, 100);
   g_answers[w].hitTest = HTCAPTION;
