@@ -30,6 +30,8 @@ struct DialogState {
   bool modal = false;
   bool ended = false;
   INT_PTR result = 0;
+  // The owner a modal loop disabled: enabled again as the dialog ends, before it is hidden.
+  HWND heldOwner = nullptr;
 };
 
 DialogState* StateOfDialog(HWND dialog) {
@@ -460,6 +462,7 @@ INT_PTR RunModal(HWND dialog, HWND owner) {
   HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
   const bool reenable = root && IsWindowEnabled(root);
   if (root) EnableWindow(root, FALSE);
+  if (reenable) st->heldOwner = root;
   if (!st->ended) ShowWindow(dialog, SW_SHOWNORMAL);
   const bool idle = !(GetWindowLongA(dialog, GWL_STYLE) & DS_NOIDLEMSG);
   MSG msg;
@@ -714,6 +717,11 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   st->ended = true;
   st->result = result;
   if (st->modal) {
+    // The owner is enabled first, so that the hide hands it the activation and the keyboard: the
+    // owner still disabled, the dialog stayed active while hidden, and an owner on another thread
+    // (a picker's page) got neither back.
+    if (st->heldOwner && IsWindow(st->heldOwner)) EnableWindow(st->heldOwner, TRUE);
+    st->heldOwner = nullptr;
     ShowWindow(dialog, SW_HIDE);
     PostMessageA(dialog, WM_NULL, 0, 0);  // wakes the modal loop
   }

@@ -445,6 +445,12 @@ class SdlDisplay final : public DisplayBackend {
   // sent the owner's activation to it while it held it, is asked again for the owner when that is
   // the program's foreground window.
   void ModalGone(const Shown& s);
+  // Under a window manager, a window of the program that had the keyboard is off the screen
+  // (hidden or destroyed): the program's foreground window, if another, asks for the activation
+  // again. The manager hands the keyboard of a window that goes to a window of its choice, or to
+  // none; and an activation asked while the window still showed (a picker's owner, as the picker
+  // ends) the manager may have handed to it, as the owner's transient.
+  void KeyboardAfterGone(HWND gone);
   void Present(HWND window, RECT area);
   void UpdateShape(HWND window, Shown& s, const SurfacePixels* pixels);
   void ShowCursorNow(HCURSOR cursor, bool shown);
@@ -845,6 +851,8 @@ void SdlDisplay::Destroy(HWND window) {
   auto it = shown_.find(window);
   if (it == shown_.end()) return;
   const Shown gone = it->second;
+  const bool keyboard = gone.window && gone.visible && !(gone.kind & kNoActivationKinds) &&
+                        (SDL_GetWindowFlags(gone.window) & SDL_WINDOW_INPUT_FOCUS);
   if (it->second.window) {
     byId_.erase(it->second.id);
     SDL_DestroyWindow(it->second.window);
@@ -852,12 +860,22 @@ void SdlDisplay::Destroy(HWND window) {
   shown_.erase(it);
   if (focusAsked_ == window) focusAsked_ = nullptr;
   if (gone.window && gone.visible) ModalGone(gone);
+  if (keyboard) KeyboardAfterGone(window);
 }
 
 void SdlDisplay::ModalGone(const Shown& s) {
   if (!s.modal || !x11_ || !desktopRuns_ || !s.owner || GetForegroundWindow() != s.owner) return;
   auto owner = shown_.find(s.owner);
   if (owner != shown_.end() && owner->second.window && owner->second.visible) GiveFocus(s.owner, owner->second, true);
+}
+
+void SdlDisplay::KeyboardAfterGone(HWND gone) {
+  if (!x11_ || !desktopRuns_) return;
+  auto it = shown_.find(GetForegroundWindow());
+  if (it == shown_.end() || it->first == gone || !it->second.window || !it->second.visible || it->second.minimized ||
+      (it->second.kind & kNoActivationKinds))
+    return;
+  GiveFocus(it->first, it->second, true);
 }
 
 void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
@@ -1120,9 +1138,12 @@ void SdlDisplay::Sync(HWND window) {
     } else if (!visible && s.visible) {
       NoteOwnFocusDrop(s);
       if (focusAsked_ == window) focusAsked_ = nullptr;
+      const bool keyboard =
+          !(s.kind & kNoActivationKinds) && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS);
       SDL_HideWindow(s.window);
       s.visible = false;
       ModalGone(s);
+      if (keyboard) KeyboardAfterGone(window);
     } else if (!visible) {
       s.showAsked = 0;
     }

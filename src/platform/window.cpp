@@ -714,6 +714,24 @@ bool OwnerMinimized(const Window& w) {
   return false;
 }
 
+// The activation goes from this thread's active window to `next` (of thread `nextThread`).
+void HandActivationTo(HWND next, DWORD nextThread) {
+  if (InputOf(nextThread) == InputOf(GetCurrentThreadId())) {
+    SetActiveWindow(next);
+  } else {
+    // Another thread's window is activated on its own thread; meanwhile the keys go to it, those
+    // typed ahead to this thread's window too.
+    {
+      Guard guard(S().lock);
+      S().foreground = next;
+    }
+    KeysFollowKeyboard(nextThread);
+    PostCallToThread(nextThread, [next] {
+      if (IsWindowVisible(next) && IsWindowEnabled(next) && !IsIconic(next)) SetForegroundWindow(next);
+    });
+  }
+}
+
 // The active window of this thread goes (hidden, destroyed or minimised): the window that owns it
 // is active again, else the program's window that was active last, and with it has the focus and
 // the keys, as the window that opened a box, menu or dialog gets its keys back when that closes.
@@ -748,21 +766,7 @@ void ActivateOwnerOf(HWND window) {
     }
     if (auto n = Get(next)) nextThread = n->threadId;
   }
-  if (!next) return;
-  if (InputOf(nextThread) == InputOf(GetCurrentThreadId())) {
-    SetActiveWindow(next);
-  } else {
-    // Another thread's window is activated on its own thread; meanwhile the keys go to it, those
-    // typed ahead to this thread's window too.
-    {
-      Guard guard(S().lock);
-      S().foreground = next;
-    }
-    KeysFollowKeyboard(nextThread);
-    PostCallToThread(nextThread, [next] {
-      if (IsWindowVisible(next) && IsWindowEnabled(next) && !IsIconic(next)) SetForegroundWindow(next);
-    });
-  }
+  if (next) HandActivationTo(next, nextThread);
 }
 
 }  // namespace
@@ -785,19 +789,24 @@ BOOL DestroyWindow(HWND window) {
   }
   for (HWND o : owned) DestroyWindow(o);
   const bool wasActive = !w->parent && GetActiveWindow() == window;
+  const bool wasForeground = wasActive && GetForegroundWindow() == window;
   if (!w->parent) ActivateOwnerOf(window);
   const HWND owner = w->owner;
   DestroyTree(w);
-  // A modal window enables its owner as it goes (WM_DESTROY): the owner takes the activation then.
+  // A modal window enables its owner as it goes (WM_DESTROY): the owner takes the activation then,
+  // also on another thread (a box a thread showed over a page's window).
   if (wasActive && owner && !GetActiveWindow()) {
     bool ready = false;
+    DWORD ownerThread = 0;
     {
       Guard guard(S().lock);
       auto o = Get(owner);
-      ready = o && !o->destroying && !(o->style & (WS_DISABLED | WS_MINIMIZE)) && (o->style & WS_VISIBLE) &&
-              InputOf(o->threadId) == InputOf(GetCurrentThreadId());
+      ready = o && !o->destroying && !(o->style & (WS_DISABLED | WS_MINIMIZE)) && (o->style & WS_VISIBLE);
+      if (o) ownerThread = o->threadId;
     }
-    if (ready) SetActiveWindow(owner);
+    // (an owner on another thread takes it only from the foreground window)
+    if (ready && (wasForeground || InputOf(ownerThread) == InputOf(GetCurrentThreadId())))
+      HandActivationTo(owner, ownerThread);
   }
   return TRUE;
 }
@@ -2142,7 +2151,11 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     QueryMinMax(window);
     NoteScreenChange(window);
   }
-  if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
+  // A top-level window shown active is the program's foreground window, whichever of its threads
+  // shows it (a picker or a box on a thread of its own): activated on its thread alone, it stayed
+  // behind the foreground window of another thread, without the keyboard, while it held its owner.
+  if (show && !(flags & SWP_NOACTIVATE) && !w->parent && w->threadId == GetCurrentThreadId())
+    SetForegroundWindow(window);
   if (hide && !w->parent) ActivateOwnerOf(window);
   // A hidden window holds the mouse no longer.
   if (hide) {
@@ -2434,17 +2447,23 @@ HWND GetActiveWindow() {
 BOOL SetForegroundWindow(HWND window) {
   DWORD owner;
   HWND root;
+  bool wasForeground;
   {
     Guard guard(S().lock);
     auto w = Lookup(window);
     if (!w) return FALSE;
     root = GetAncestor(window, GA_ROOT);
+    wasForeground = S().foreground == root;
     S().foreground = root;
     owner = w->threadId;
   }
   KeysFollowKeyboard(owner);
   if (owner == GetCurrentThreadId()) {
-    SetActiveWindow(window);
+    // A window that stayed its thread's active window while another thread's window had the
+    // foreground (a picker or box of that thread over it) is activated on the screen again: its
+    // activation changed nothing on its thread, and under a window manager the keyboard stayed
+    // where the manager put it when the other window went.
+    if (SetActiveWindow(window) == root && !wasForeground) BringToTop(root);
   } else {
     BringToTop(root);
   }

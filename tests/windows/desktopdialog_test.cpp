@@ -7,10 +7,14 @@
 #include <platform/msgbox.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "paint/skinhelpers.h"
 #include "paint/skinreader.h"
 #include "paint/textout.h"
+#include "script/pickers.h"
 #include "windows/messagebox.h"
 #include "windows/subclass.h"
 #include "windows/windowclass.h"
@@ -437,6 +442,160 @@ TEST_P(Dialogs, AClickOnAHeldOwnerBringsItsModalWindowUp) {
 }
 
 DESKTOP_CASES(Dialogs);
+
+// The file pickers a page opens (open, save, folder) run on a thread of their own and answer the
+// page's callback. Each shows active with the keyboard: a path typed soon after it shows (no
+// click first) reaches its name field, Return answers the callback with it, Escape cancels with an
+// empty answer, and the page's window is free again afterwards.
+// ZELCC_PICKER_ROUNDS sets how many rounds (2) of the six cases a run makes.
+class Pickers : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    if (IsSkipped()) return;
+    ZELRegisterFilePickers();
+    std::string page = std::string(kInputPage).insert(6, "<title>a</title>");
+    page.insert(page.find("</script>"), "function picked(r) { external.record('picked ' + r); }");
+    wintest::Entry("desk\\picker.htm", page);
+    Write(Host("note.txt"), "note");
+    std::filesystem::create_directory(Host("inner"));
+  }
+  // Calls a picker function (its number: 15201 open, 15202 save, 15203 folder) as the page in
+  // `caller` does; the code it answers.
+  static LONG Pick(HWND caller, DISPID id, std::vector<VARIANT> arguments) {
+    CZELDispatchEx* object = CZELDispatchEx::Create(u"ZELCC", wintest::ContainerOf(caller)->window,
+                                                    ZELDispatchForwardGetDispID, ZELCCInvokePickers, ZELDISPATCH_NAMES);
+    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    object->Release();
+    for (VARIANT& v : arguments) VariantClear(&v);
+    LONG answer = -1;
+    if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) answer = result.lVal;
+    VariantClear(&result);
+    return answer;
+  }
+};
+
+TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
+  const int rounds = std::getenv("ZELCC_PICKER_ROUNDS") ? std::atoi(std::getenv("ZELCC_PICKER_ROUNDS")) : 2;
+  HWND owner = Open(0, "desk\\picker.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  enum Kind { kOpen, kSave, kFolder };
+  // Typed once the picker shows: keys that lead to the field, a path, the key that ends it.
+  const struct {
+    Kind kind;
+    const char* lead;
+    std::string path;
+    const char* end;
+    std::string answer;
+  } cases[] = {
+      {kOpen, "", Sys("note.txt"), "Return", "\"" + Sys("note.txt") + "\""},
+      {kOpen, "", "", "Escape", ""},
+      {kSave, "", Sys("saved.txt"), "Return", "\"" + Sys("saved.txt") + "\""},
+      {kSave, "", "", "Escape", ""},
+      // (the folder picker starts in its tree; Tab goes to its folder field)
+      {kFolder, "Tab", Sys("inner"), "Return", Sys("inner")},
+      {kFolder, "", "", "Escape", ""},
+  };
+  const char* kTitles[] = {"Import note", "Export note", "Pick a folder"};
+  int passed = 0, tried = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& c : cases) {
+      const std::string label =
+          std::string(kTitles[c.kind]) + ", " + c.end + " (round " + std::to_string(round) + ")";
+      ++tried;
+      wintest::ClearRecords();
+      LONG code = -1;
+      if (c.kind == kFolder) {
+        code = Pick(owner, 15203, {Text("picked"), Text(system_), Text(kTitles[c.kind]), Number(0)});
+      } else {
+        code = Pick(owner, c.kind == kOpen ? 15201 : 15202,
+                    {Text("picked"), Text(kTitles[c.kind]), Text("Text files:*.txt"), Number(1), Text(""), Number(0)});
+      }
+      ASSERT_EQ(0, code) << label;
+      HWND picker = nullptr;
+      ASSERT_TRUE(Until([&] {
+        picker = FindWindowA("#32770", kTitles[c.kind]);
+        return picker && IsWindowVisible(picker);
+      })) << label << ": no picker";
+      ASSERT_TRUE(Mapped(picker)) << label;
+      // Shown active, it has the keyboard: the program's and the X server's.
+      const bool active = Until([&] { return GetForegroundWindow() == picker; }, 5000);
+      const bool keyboard = Until([&] { return XInputFocus() == XOf(picker); }, 5000);
+      EXPECT_TRUE(active) << label << ": the picker is not the program's active window";
+      EXPECT_TRUE(keyboard) << label << ": the X focus is on " << XInputFocus() << ", not on the picker "
+                            << XOf(picker);
+      // A user types a moment after it shows, without a click.
+      Settle(600);
+      if (*c.lead) Key(c.lead);
+      if (!c.path.empty()) Type(c.path);
+      Key(c.end);
+      const bool answered = Until([&] { return Recorded("picked " + c.answer); }, 10000);
+      EXPECT_TRUE(answered) << label << ": the callback got " << ::testing::PrintToString(wintest::Records());
+      if (!answered && IsWindow(picker)) PostMessageA(picker, WM_COMMAND, IDCANCEL, 0);
+      EXPECT_TRUE(Until([&] { return !IsWindow(picker); })) << label << ": the picker stayed";
+      EXPECT_TRUE(Until([&] { return IsWindowEnabled(owner); })) << label << ": the page's window is still held";
+      // The page's window has the keyboard again, and takes a click.
+      wintest::ClearRecords();
+      Key("x");
+      const bool keyBack = Until([&] { return Recorded("a key 88"); }, 5000);
+      EXPECT_TRUE(keyBack) << label << ": a key after the picker reached " << ::testing::PrintToString(wintest::Records());
+      Click({kWindowAt.x + kWidth / 2, kWindowAt.y + kHeight / 2});
+      const bool clickBack = Until([&] { return Recorded("a down"); }, 5000);
+      EXPECT_TRUE(clickBack) << label << ": a click on the page's window after the picker was refused";
+      passed += active && keyboard && answered && keyBack && clickBack;
+    }
+  }
+  std::printf("pickers: %d of %d cases passed (%s)\n", passed, tried, Managed() ? "openbox" : "bare");
+  EXPECT_EQ(tried, passed);
+}
+
+// The same for a box a thread of the program shows over the page's window (as a page on a window
+// of its own thread, or the pickers' own boxes, do): shown, it has the keyboard, and Return
+// answers it.
+TEST_P(Pickers, ABoxShownFromAnotherThreadTakesTheKeyboard) {
+  HWND owner = Open(0, "desk\\picker.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  std::atomic<INT_PTR> answer{-1};
+  std::thread thread([&] {
+    answer = ZELMessageBoxCreate(owner, "Go on?", nullptr, "From a thread", 4, 0, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  HWND box = nullptr;
+  EXPECT_TRUE(Until([&] {
+    box = FindWindowA(msgboxtest::kBoxClass, "From a thread");
+    return box && IsWindowVisible(box);
+  }));
+  if (box) {
+    EXPECT_TRUE(Mapped(box));
+    EXPECT_TRUE(Until([&] { return GetForegroundWindow() == box; }, 5000)) << "the box is not the active window";
+    EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(box); }, 5000)) << "the box has no keyboard";
+    Settle(600);
+    Key("Return");
+  }
+  const bool answered = Until([&] { return answer != -1; }, 10000);
+  EXPECT_TRUE(answered) << "Return did not answer the box";
+  if (!answered && box) PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  while (answer == -1) Settle(50);
+  thread.join();
+  // (the box's default button is its second, "No")
+  EXPECT_EQ(IDNO, answer.load());
+  // The page's window has the keyboard again.
+  wintest::ClearRecords();
+  Key("x");
+  EXPECT_TRUE(Until([&] { return Recorded("a key 88"); }, 5000)) << "a key after the box was lost";
+}
+
+DESKTOP_CASES(Pickers);
 
 // The demo's window skin on a window 368 pixels wide, as its modal window is: the caption buttons
 // at the right edge and the title whole between the label and them; maximised, the maximise button
