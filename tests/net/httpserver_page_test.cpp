@@ -501,12 +501,16 @@ TEST_F(ServersPage, ClientsThatDoNotReadLargeAnswersCostLittle) {
   EXPECT_TRUE(PumpUntil([&] { return held() == 0; }, 10000)) << held() << " are still held after the time-out";
   for (SOCKET s : stalled) closesocket(s);
 
-  // 64 KiB every 10 ms: the answer takes seconds, its client a byte every few milliseconds.
+  // 16 KiB every 10 ms: the answer takes over 10 s, three times the send time-out, and its client
+  // takes a byte every few milliseconds (the time-out leaves room for a loaded machine's pauses:
+  // one of a second under a sanitizer and a full test run beside cut the answer at 1 s).
+  limits.sendTimeoutMs = 3000;
+  ZELHTTPServerSetLimits(limits);
   auto slow = std::async(std::launch::async, [target = port] {
-    const SOCKET s = Ask(target, "GET /big HTTP/1.1\r\n\r\n", 65536);
+    const SOCKET s = Ask(target, "GET /big HTTP/1.1\r\n\r\n", 16384);
     if (s == INVALID_SOCKET) return std::string("no connection");
     std::string answer;
-    std::vector<char> buffer(65536);
+    std::vector<char> buffer(16384);
     ssize_t n;
     while ((n = recv(s, buffer.data(), buffer.size(), 0)) > 0) {
       answer.append(buffer.data(), static_cast<size_t>(n));
@@ -515,7 +519,7 @@ TEST_F(ServersPage, ClientsThatDoNotReadLargeAnswersCostLittle) {
     closesocket(s);
     return answer;
   });
-  const std::string answer = Await(slow, 60000);
+  const std::string answer = Await(slow, 120000);
   const size_t body = answer.find("\r\n\r\n") + 4;
   EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBig) + "\r\n"));
   EXPECT_EQ(kBig, answer.size() - body);
