@@ -1,6 +1,6 @@
 // Fuzz target: what a client sends the WebSocket server. A server on 127.0.0.1 (its hook echoes
 // every message) takes each input on a connection of its own: the first byte's lowest bit puts a
-// valid opening handshake before the rest, and the other bits give the size of the pieces the rest
+// valid opening handshake before the rest, and the other bits give the size of the writes the rest
 // is written in (0: at once). The harness then ends its side and reads until the server closes, so
 // the server has read, decoded and answered the whole input before the next one. What came back
 // must be nothing, or the 101 answer followed by whole unmasked frames with FIN set (text, pong,
@@ -90,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) input.insert(0, kHandshake);
-  const size_t piece = data[0] >> 1 ? data[0] >> 1 : input.size();
+  const size_t chunk = data[0] >> 1 ? data[0] >> 1 : input.size();
   const int s = Connect();
   if (s < 0) return 0;
   for (size_t at = 0; at < input.size();) {
-    const ssize_t n = ::send(s, input.data() + at, std::min(piece, input.size() - at), MSG_NOSIGNAL);
+    const ssize_t n = ::send(s, input.data() + at, std::min(chunk, input.size() - at), MSG_NOSIGNAL);
     if (n <= 0) break;  // the server closed the connection
     at += static_cast<size_t>(n);
   }
