@@ -12,6 +12,7 @@
 
 #include "media/coding/audio_frame.h"
 #include "media/system/trace.h"
+#include "media/voice/residual_echo.h"
 #include "media/voice/utility.h"
 
 namespace dederi {
@@ -46,29 +47,16 @@ constexpr int kAnalogPersistUpdates = 4;
 constexpr double kWidebandLoudnessDb = 3.0;
 // A far end quieter than this (RMS, about -70 dBFS) plays nothing that could come back as an echo.
 constexpr double kFarEndSilentRms = 10.0;
-// An echo is taken to be there once, over a metrics period with far-end signal (a microphone above
-// kFarEndSilentRms), the canceller takes kEchoFoundDb out of the part of the microphone above its
-// noise floor; against the whole microphone a weak echo under a steady noise is never found, as the
-// noise the canceller leaves is as loud as the microphone. Under a noise the canceller learns at a
-// pace that follows the share of the microphone above the floor, so the part asked is scaled by that
-// share. On a clean microphone it stays the half, which a near voice that the far end plays back
-// (the peer's own echo) does not reach: the canceller predicts a fifth to a quarter of a steady
-// synthetic voice from its delayed copy. What it takes must also reach kEchoTakenDb of the whole
-// microphone, beyond what a canceller converged on nothing takes out of a noise by chance (up to
-// 4 %). The echo counts for kEchoHoldFrames frames of far-end signal after it was last found. Until
-// then the capture passes the canceller and the residual echo suppression untouched: a canceller
-// that has converged on nothing only bends the near end, most of all while both talk.
-constexpr double kEchoFoundDb = 3.0;
-constexpr double kEchoTakenDb = -13.0;
-constexpr int kEchoHoldFrames = 1000;
-// With an echo found, a frame of far-end signal holds no near-end speech when the canceller took
-// its echo out down to kSingleTalkDb below it, or when the microphone lies within kNearFloorDb of
-// its noise floor (a weak echo under a steady noise, which the canceller learns slowly); what is
-// left of the echo then goes down by kNlpDb more (the preprocessor's residual echo suppression
-// leaves a weak echo partly in place).
-constexpr double kSingleTalkDb = 6.0;
-constexpr double kNearFloorDb = 8.0;
-constexpr double kNlpDb = 12.0;
+// The residual echo suppression follows echoes up to this long after the far end is read for the
+// canceller: past the canceller's reach, so that an echo longer than it is still taken down.
+constexpr int kSuppressedEchoMs = kTailMs + 80;
+// An echo the residual echo suppression finds at one delay for kLagFrames frames of far-end signal
+// in a row outside the canceller's reach (a device that reports no delay, or a delay too short)
+// moves the far end handed to the canceller so that the echo lies kAlignMarginMs into its filter
+// again. Only within kLagWindowFrames frames after a new echo is found: later, in double talk, the
+// delay found may stay on a wrong one for as long, and each move starts the canceller afresh.
+constexpr int kLagFrames = 10;
+constexpr int kLagWindowFrames = 200;
 // libspeexdsp's canceller removes the DC with a notch whose width it takes from the rate it is
 // told; below these rates that notch reaches well into a male voice (about -10 dB at 100 Hz at
 // 8 kHz), so the canceller is told the lowest rate with the narrow notch. Only the notch and the
@@ -85,11 +73,6 @@ constexpr int kFloorWindows = 8;
 constexpr int kFloorWindowFrames = 20;
 // The least of many frames of a steady noise lies about 2 dB under its mean.
 constexpr double kFloorBias = 1.6;
-// The noise sent is the mean of the frames up to kNoiseFrameSpan over their floor, smoothed by
-// kNoiseSmoothing per frame.
-constexpr double kNoiseFrameSpan = 4.0;
-constexpr double kNoiseSmoothing = 0.1;
-constexpr double kMaxNoiseTilt = 0.95;
 // Crest allowance between the target peak level and the preprocessor's loudness target.
 constexpr int kLoudnessBelowPeakDb = 9;
 // The limiter's gain rises again by this factor per frame (about 25 dB/s).
@@ -97,9 +80,10 @@ constexpr float kLimiterRelease = 1.0292f;
 
 // Noise suppression: the preprocessor's largest noise attenuation per level, in dB.
 constexpr int kNoiseSuppressDb[] = {-8, -15, -22, -30};
-// Residual echo suppression per suppression level: attenuation without and with near-end speech.
-constexpr int kEchoSuppressDb[] = {-30, -40, -50};
-constexpr int kEchoSuppressActiveDb[] = {-10, -15, -25};
+// Residual echo suppression per suppression level: the most a band is taken down by, and how much
+// more than the echo estimated in it is taken away.
+constexpr double kEchoFloorDb[] = {-20, -25, -30};
+constexpr double kEchoOverEstimate[] = {2.0, 3.0, 4.0};
 // Speech probability (percent) to start and to continue speech, per likelihood.
 constexpr int kProbStart[] = {90, 80, 70, 60};
 constexpr int kProbContinue[] = {80, 65, 55, 45};
@@ -115,7 +99,9 @@ double Energy(const int16_t* x, int n) {
 }
 
 int16_t Round16(double v) {
-  return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+  // Half away from zero, inline (a call to lround on every sample of every stage costs more than
+  // the rounding).
+  return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0) + std::copysign(0.5, v));
 }
 
 int Db(double numerator, double denominator) {
@@ -222,27 +208,18 @@ struct AudioProcessing::State {
     impulse.assign(static_cast<size_t>(std::max(irSize, 1)), 0);
     pre = speex_preprocess_state_init(frame, rate);
     agc = speex_preprocess_state_init(frame, rate);
+    res.Init(frame, kSuppressedEchoMs / 10);
+    canceller_lag_ms = 0;
+    lag_frames = lag_delay = lag_window = 0;
+    lag_found = false;
     pre_dirty = true;
     agc_dirty = true;
     hpf_z[0][0] = hpf_z[0][1] = hpf_z[1][0] = hpf_z[1][1] = 0;
     DesignHighPass();
     limiter_gain = 1.0f;
     was_speech = false;
-    echo_hold = 0;
-    far_quiet_samples = 0;
     echo_mix = 0.0f;
-    nlp_gain = 1.0f;
-    echo_acc_in = echo_acc_floor = echo_acc_out = 0;
-    echo_acc_frames = 0;
     ns_floor.Reset();
-    mic_floor.Reset();
-    sent_floor.Reset();
-    sent_noise = 0;
-    suppressing = false;
-    far_in_tail = false;
-    sent_tilt = 0;
-    noise_seed = 1;
-    noise_last = 0;
     ns_pass = 0.0f;
     std::fill(std::begin(ns_held), std::end(ns_held), int16_t{0});
   }
@@ -289,63 +266,24 @@ struct AudioProcessing::State {
   // The canceller runs while the far end played something within the filter's reach; otherwise
   // there is no echo to take away and the capture passes it (and the echo suppression) untouched:
   // its own filtering (a DC notch) would bend clean speech for nothing.
-  bool Cancelling() const { return ec_enabled && far_silent_samples < static_cast<int64_t>(kTailMs) * rate / 1000; }
-  // The canceller's output and the residual echo suppression are used once it has found an echo.
-  bool EchoFound() const { return Cancelling() && echo_hold > 0; }
-
-  // Follows whether the canceller finds an echo, from the microphone (`eIn`), its noise floor
-  // (`eFloor`) and the canceller's output (`eOut`) of a frame with far-end signal.
-  void TrackEcho(double eIn, double eFloor, double eOut, int n) {
-    if (echo_hold > 0) --echo_hold;
-    echo_acc_in += eIn;
-    echo_acc_floor += eFloor;
-    echo_acc_out += eOut;
-    if (++echo_acc_frames < kMetricsFrames) return;
-    const bool heard = echo_acc_in > kFarEndSilentRms * kFarEndSilentRms * n * kMetricsFrames;
-    const double taken = echo_acc_in - echo_acc_out;
-    const double above = std::max(0.0, echo_acc_in - echo_acc_floor);
-    if (heard && taken >= above * (above / echo_acc_in) * (1.0 - std::pow(10.0, -kEchoFoundDb / 10.0)) &&
-        taken >= echo_acc_in * std::pow(10.0, kEchoTakenDb / 10.0)) {
-      echo_hold = kEchoHoldFrames;
-    }
-    echo_acc_in = echo_acc_floor = echo_acc_out = 0;
-    echo_acc_frames = 0;
+  bool Cancelling() const {
+    return ec_enabled && far_silent_samples < static_cast<int64_t>(kTailMs + canceller_lag_ms) * rate / 1000;
   }
-
-  // A comfort noise sample of unit variance (a sum of four uniform draws), tilted as the noise
-  // sent (a first-order filter with its correlation of neighbouring samples).
-  double ComfortNoise(double tilt) {
-    double sum = 0;
-    for (int k = 0; k < 4; ++k) {
-      noise_seed = noise_seed * 1664525u + 1013904223u;
-      sum += static_cast<double>(noise_seed >> 8) / static_cast<double>(1u << 24) - 0.5;
-    }
-    noise_last = tilt * noise_last + std::sqrt(1.0 - tilt * tilt) * sum * std::sqrt(3.0);
-    return noise_last;
-  }
-
-  // What the echo suppression takes of the noise while the far end talks is given back as comfort
-  // noise at the level of the noise sent in its pauses, so that the noise the far end hears does
-  // not drop whenever it talks. The noise runs on in step with the time, used or not.
-  void FillComfortNoise(int16_t* x, int n) {
-    const double e = Energy(x, n) / n;
-    if (!far_in_tail) {
-      // The mean of the frames near the floor while no echo can be there: the noise, without a
-      // near talker's speech.
-      const double floor = sent_floor.Add(e);
-      if (e < floor * kNoiseFrameSpan && e > 0) {
-        double next = 0;
-        for (int i = 1; i < n; ++i) next += static_cast<double>(x[i]) * x[i - 1];
-        const double tilt = std::clamp(next / (e * n), 0.0, kMaxNoiseTilt);
-        sent_noise = sent_noise <= 0 ? e : sent_noise + kNoiseSmoothing * (e - sent_noise);
-        sent_tilt += kNoiseSmoothing * (tilt - sent_tilt);
-      }
-    }
-    const double sigma = suppressing ? std::sqrt(std::max(0.0, sent_noise - e)) : 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double w = ComfortNoise(sent_tilt);
-      if (sigma > 0) x[i] = Round16(x[i] + sigma * w);
-    }
+  // Moves the far end handed to the canceller after a new echo the residual echo suppression finds
+  // outside the canceller's filter (see kLagFrames); the canceller starts afresh there.
+  void FollowEcho() {
+    const bool found = res.EchoFound();
+    if (found && !lag_found) lag_window = kLagWindowFrames;
+    lag_found = found;
+    if (lag_window > 0) --lag_window;
+    const int delay = res.EchoDelayFrames(), at = delay * 10 - canceller_lag_ms;
+    const bool outside = found && lag_window > 0 && (at < 0 || at > kTailMs - kAlignMarginMs);
+    lag_frames = outside && (lag_frames == 0 || delay == lag_delay) ? lag_frames + 1 : 0;
+    lag_delay = delay;
+    if (lag_frames < kLagFrames) return;
+    lag_frames = 0;
+    canceller_lag_ms = std::max(0, delay * 10 - kAlignMarginMs);
+    speex_echo_state_reset(echo);
   }
 
   // How much of the frame about to be denoised should pass the noise suppression untouched (0..1).
@@ -357,9 +295,7 @@ struct AudioProcessing::State {
   }
 
   void ConfigurePreprocessor() {
-    const bool cancelling = EchoFound();
-    echo_attached = cancelling;
-    int denoise = ns_enabled || cancelling ? 1 : 0;
+    int denoise = ns_enabled ? 1 : 0;
     int suppress = ns_enabled ? kNoiseSuppressDb[ns_level] : 0;
     int agcOn = gc_enabled && gc_mode == GainControl::kAdaptiveDigital ? 1 : 0;
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
@@ -371,11 +307,7 @@ struct AudioProcessing::State {
       speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
       speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &maxGain);
     }
-    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, cancelling ? echo : nullptr);
-    int echoSuppress = kEchoSuppressDb[ec_suppression];
-    int echoSuppressActive = kEchoSuppressActiveDb[ec_suppression];
-    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
-    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &echoSuppressActive);
+    res.SetStrength(kEchoFloorDb[ec_suppression], kEchoOverEstimate[ec_suppression]);
     pre_dirty = false;
   }
 
@@ -404,7 +336,9 @@ struct AudioProcessing::State {
   // ahead for longer than the tolerance is moved back (a read left ahead would hand the canceller
   // silence for the rest of the call); and once the render has written nothing for longer than
   // any delay followed, the far end is silent.
-  void ReadReference(int16_t* ref, int n) {
+  // `lagged`: the far end canceller_lag_ms earlier, for the canceller (filled only while that is
+  // not 0).
+  void ReadReference(int16_t* ref, int16_t* lagged, int n) {
     std::lock_guard<std::mutex> guard(ring_lock);
     if (written != seen_written) {
       seen_written = written;
@@ -414,12 +348,13 @@ struct AudioProcessing::State {
     }
     if (idle_samples > static_cast<int64_t>(kMaxStreamDelayMs) * rate / 1000) {
       std::fill(ref, ref + n, int16_t{0});
+      std::fill(lagged, lagged + n, int16_t{0});
       read_valid = false;
       return;
     }
     const int64_t capacity = static_cast<int64_t>(ring.size());
     const int delayMs = std::max(0, std::min(stream_delay_ms, kMaxStreamDelayMs) + delay_offset_ms - kAlignMarginMs);
-    align_ms = delayMs;
+    align_ms = delayMs + canceller_lag_ms;
     const int64_t ideal = static_cast<int64_t>(written) - static_cast<int64_t>(delayMs) * rate / 1000 - n;
     const int64_t tolerance = static_cast<int64_t>(kAlignToleranceMs) * rate / 1000;
     ahead_samples = read_valid && read_pos + n > static_cast<int64_t>(written) ? ahead_samples + n : 0;
@@ -428,10 +363,16 @@ struct AudioProcessing::State {
       read_valid = true;
       ahead_samples = 0;
     }
+    const int64_t lag = static_cast<int64_t>(canceller_lag_ms) * rate / 1000;
     for (int i = 0; i < n; ++i) {
       const int64_t p = read_pos + i;
       const bool held = p >= 0 && p < static_cast<int64_t>(written) && p >= static_cast<int64_t>(written) - capacity;
       ref[i] = held ? ring[static_cast<size_t>(p % capacity)] : 0;
+    }
+    for (int i = 0; i < n && lag > 0; ++i) {
+      const int64_t q = read_pos + i - lag;
+      const bool held = q >= 0 && q < static_cast<int64_t>(written) && q >= static_cast<int64_t>(written) - capacity;
+      lagged[i] = held ? ring[static_cast<size_t>(q % capacity)] : 0;
     }
     read_pos += n;
   }
@@ -561,23 +502,10 @@ struct AudioProcessing::State {
   SpeexPreprocessState* agc = nullptr;
   bool pre_dirty = true;
   bool agc_dirty = true;
-  bool echo_attached = false;      // the preprocessor was last set up with the echo found
   int64_t far_silent_samples = 0;  // capture since the far end last played something (up to the tail)
-  int64_t far_quiet_samples = 0;   // capture since a far-end frame last counted as active
-  int echo_hold = 0;               // frames of far-end signal the found echo still counts
   float echo_mix = 0.0f;           // how much of the canceller's output the last frame passed on
-  float nlp_gain = 1.0f;           // the gain of the last frame's residual echo attenuation
-  double echo_acc_in = 0, echo_acc_floor = 0, echo_acc_out = 0;
-  int echo_acc_frames = 0;
+  ResidualEchoSuppressor res;
   NoiseFloor ns_floor;              // of what the noise suppression takes in
-  NoiseFloor mic_floor;             // of what the canceller takes in
-  NoiseFloor sent_floor;            // of what is sent while no echo is suppressed
-  double sent_noise = 0;            // the noise's level in it (mean square)
-  bool far_in_tail = false;         // the far end played something active within the tail
-  bool suppressing = false;         // an echo is found and the far end played within the tail
-  double sent_tilt = 0;             // its correlation of neighbouring samples
-  uint32_t noise_seed = 1;          // of the comfort noise
-  double noise_last = 0;            // its last sample
   float ns_pass = 0.0f;             // how much of the last frame passed the noise suppression
   int16_t ns_held[kMaxFrame] = {};  // the last frame before the preprocessor, which delays a frame
   bool stereo_refusal_logged = false;
@@ -593,6 +521,11 @@ struct AudioProcessing::State {
   std::vector<int32_t> impulse;
   int delay_frames = 0;
   int align_ms = 0;
+  int canceller_lag_ms = 0;  // the far end goes to the canceller this much later than the reported delay says
+  int lag_frames = 0;        // frames in a row the echo was found outside the canceller's reach
+  int lag_delay = 0;         // at this delay, in frames
+  int lag_window = 0;        // frames left to move the canceller's far end after a new echo
+  bool lag_found = false;    // the echo was found at the last frame
   int delays[kMaxLoggedDelays] = {};
   int delay_count = 0;
 
@@ -759,59 +692,56 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
   if (s.hpf_enabled) s.HighPass(x, n, channels);
 
   double eRef = 0, eIn = 0, eEc = 0;
-  float nlpTarget = 1.0f;
-  int16_t ref[kMaxFrame];
+  int16_t ref[kMaxFrame], lagged[kMaxFrame];
   if (s.ec_enabled) {
-    s.ReadReference(ref, n);
+    s.ReadReference(ref, lagged, n);
     if (std::sqrt(Energy(ref, n) / n) >= kFarEndSilentRms) {
       s.far_silent_samples = 0;
     } else if (s.Cancelling()) {
       s.far_silent_samples += n;
     }
   }
-  if (s.Cancelling()) {
+  const bool cancelling = s.Cancelling();
+  int16_t cancelled[kMaxFrame] = {};
+  if (cancelling) {
     int16_t out[kMaxFrame];
-    speex_echo_cancellation(s.echo, x, ref, out);
-    eRef = Energy(ref, n);
+    const int16_t* far = s.canceller_lag_ms > 0 ? lagged : ref;
+    speex_echo_cancellation(s.echo, x, far, out);
+    eRef = Energy(far, n);
     eIn = Energy(x, n);
     eEc = Energy(out, n);
-    double eEcho = 0;
-    for (int i = 0; i < n; ++i) eEcho += (static_cast<double>(x[i]) - out[i]) * (static_cast<double>(x[i]) - out[i]);
-    const double micFloor = s.mic_floor.Add(eIn / n) * n;
-    const bool farActive = std::sqrt(eRef / n) >= kFarEndActiveRms;
-    if (farActive) s.TrackEcho(eIn, micFloor, eEc, n);
-    // The echo of a far-end frame reaches the microphone up to a tail later.
-    const int64_t tail = static_cast<int64_t>(kTailMs) * s.rate / 1000;
-    s.far_quiet_samples = farActive ? 0 : std::min(tail, s.far_quiet_samples + n);
-    const bool farInTail = s.far_quiet_samples < tail;
-    s.far_in_tail = farInTail;
-    s.suppressing = s.EchoFound() && farInTail;
-    const bool singleTalk = eEc * std::pow(10.0, kSingleTalkDb / 10.0) < eEcho ||
-                            (farInTail && eIn < micFloor * std::pow(10.0, kNearFloorDb / 10.0));
-    nlpTarget = s.EchoFound() && singleTalk ? static_cast<float>(std::pow(10.0, -kNlpDb / 20.0)) : 1.0f;
-    // Into and out of the canceller's output over a frame, so that the switch does not click.
-    const float from = s.echo_mix, to = s.EchoFound() ? 1.0f : 0.0f;
+    // The canceller's output once the far end is seen in the capture (a canceller converged on
+    // nothing only bends the near end), into and out of it over a frame so that the switch does
+    // not click.
+    const float from = s.echo_mix, to = s.res.EchoFound() ? 1.0f : 0.0f;
     for (int i = 0; i < n; ++i) {
       const float m = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+      const int16_t before = x[i];
       x[i] = Round16(x[i] + static_cast<double>(m) * (out[i] - x[i]));
+      cancelled[i] = static_cast<int16_t>(std::clamp(before - x[i], -32768, 32767));
     }
     s.echo_mix = to;
     if (s.delay_logging) s.LogDelay();
   } else {
     s.echo_mix = 0.0f;
-    s.far_in_tail = s.suppressing = false;
   }
-  if (s.ec_enabled && s.EchoFound() != s.echo_attached) s.pre_dirty = true;
+  // What the canceller left of the echo goes band by band (a frame late once the far end is seen in
+  // the capture).
+  if (s.ec_enabled) {
+    if (s.pre_dirty) s.ConfigurePreprocessor();
+    s.res.Process(x, ref, cancelled, cancelling);
+    if (cancelling) s.FollowEcho();
+  }
 
   if (s.ec_enabled || s.ns_enabled || digitalAgc || s.vad_enabled) {
     if (s.pre_dirty) s.ConfigurePreprocessor();
     if (s.ns_enabled) {
       // The frames well above the noise floor pass the noise suppression as they came (a frame
       // late, as the preprocessor's own output), blended into the suppressed ones; not while the
-      // preprocessor also suppresses a residual echo or sets the gain.
+      // preprocessor also sets the gain.
       int16_t in[kMaxFrame];
       std::memcpy(in, x, sizeof(int16_t) * static_cast<size_t>(n));
-      const float from = s.ns_pass, pass = s.NoisePass(x, n), to = s.echo_attached || digitalAgc ? 0.0f : pass;
+      const float from = s.ns_pass, pass = s.NoisePass(x, n), to = digitalAgc ? 0.0f : pass;
       speex_preprocess_run(s.pre, x);
       if (from > 0 || to > 0) {
         for (int i = 0; i < n; ++i) {
@@ -821,7 +751,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
       }
       std::memcpy(s.ns_held, in, sizeof(int16_t) * static_cast<size_t>(n));
       s.ns_pass = to;
-    } else if (s.echo_attached || digitalAgc) {
+    } else if (digitalAgc) {
       speex_preprocess_run(s.pre, x);
     } else {
       // Voice detection alone leaves the samples as they are.
@@ -837,18 +767,6 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
       s.was_speech = s.has_voice;
     }
   }
-  {
-    // The residual echo attenuation moves over a frame.
-    const float from = s.nlp_gain, to = nlpTarget;
-    if ((from != 1.0f || to != 1.0f) && channels == 1) {
-      for (int i = 0; i < n; ++i) {
-        const float g = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
-        x[i] = Round16(x[i] * static_cast<double>(g));
-      }
-    }
-    s.nlp_gain = to;
-  }
-  if (s.ec_enabled && channels == 1) s.FillComfortNoise(x, n);
   if (s.Cancelling() && s.metrics_enabled) s.UpdateMetrics(eRef, eIn, eEc, Energy(x, n), n);
 
   if (analogAgc) {

@@ -6,14 +6,15 @@
 // conference mixer's limiter, a channel's send-side level estimator.
 //
 // ProcessStream runs, in this order: high-pass filter, echo canceller (with the far end given to
-// AnalyzeReverseStream, aligned by the reported stream delay), the preprocessor (noise
-// suppression, residual echo suppression, adaptive digital gain, voice activity), then fixed gain
-// and the peak limiter. The canceller's output and the residual echo suppression are used only
-// once the canceller has found an echo (it takes a part of what the microphone holds above its
-// noise floor out); without one the capture passes them untouched. Noise suppression leaves the
-// frames well above the noise floor as they are. Adaptive analog gain control leaves the samples
-// unscaled and recommends a microphone level instead (stream_analog_level). The libspeexdsp
-// states are made at the first frame and made afresh when the rate changes.
+// AnalyzeReverseStream, aligned by the reported stream delay, and moved to where a new echo is
+// found when that lies outside the canceller's filter), residual echo suppression by bands
+// (residual_echo.h), the preprocessor (noise suppression, adaptive digital gain, voice activity),
+// then fixed gain and the peak limiter. The canceller's output and the residual echo suppression
+// are used once the far end's power is seen in the capture; until then the capture passes them
+// untouched, and from then on a frame late. Noise suppression leaves the frames well above the
+// noise floor as they are. Adaptive analog gain control leaves the samples unscaled and
+// recommends a microphone level instead (stream_analog_level). The libspeexdsp states are made at
+// the first frame and made afresh when the rate changes.
 //
 // Supported here: rates of 8, 16, 32 and 48 kHz; one reverse channel; one or two stream channels, of
 // which two only with the stages of our own (a libspeexdsp stage refuses a stereo frame). What

@@ -1,0 +1,512 @@
+#include "media/voice/residual_echo.h"
+
+#include <platform/invariant.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dederi {
+namespace {
+
+// 10 ms at 48 kHz.
+constexpr int kSuppressorMaxFrame = 480;
+// FFT bins per band: 250 Hz up to 32 kHz, 375 Hz at 48 kHz.
+constexpr int kBinsPerBand = 8;
+// The running means follow about the last second of far-end signal; the first frames count
+// equally until there are that many.
+constexpr double kLearnRate = 1.0 / 100;
+// An echo is seen once, after kMinLearned frames, the capture's band powers follow the far end's
+// at some delay with a correlation of kFoundCorrelation on average over the bands; it counts for
+// kHoldFrames frames of far-end signal after it was last seen. Without an echo the mean
+// correlation at the best of the delays stays under 0.1 (it is the largest of many estimates
+// around zero).
+constexpr int kMinLearned = 50;
+constexpr double kFoundCorrelation = 0.06;
+constexpr int kHoldFrames = 1000;
+// A new echo also needs a mean coherence of capture and far end over the bins of at least this at
+// the delay found or a neighbour. Unrelated signals read about 1/100 (the means follow about 100
+// frames), two voices saying the same words in the same rhythm up to 0.06; an echo as loud as the
+// noise beside it about 1/2, a weak one under the noise 0.08-0.10. Higher, a weak echo under a
+// noise is not found; lower, a near talker in the far end's rhythm is taken for its echo.
+constexpr double kFoundCoherence = 0.07;
+// The coherence at a delay counts once its means took in this many frames: of fewer, unrelated
+// signals read about 1 / their number.
+constexpr int kMinCoherent = 60;
+// What is estimated of the echo decays by this much per frame once the far end stops: a room's
+// echo does not stop at once.
+constexpr float kEchoDecay = 0.5f;
+// A band's echo path gain is taken to be at least this share of that of all bands together: a
+// band's own regression, of a second or so of a noisy band, may read nothing where the echo lies
+// under the noise.
+constexpr double kPooledShare = 0.5;
+// The echo in a band is at least this share of what the canceller took out there: when the far
+// end resumes, the canceller's filter misfits for a few frames and leaves about that much of its
+// own estimate behind. More takes more of those frames' echo and more of a near talker's weak
+// syllables with it (0.12 cut 16 % of the weak speech frames of a talker 6 dB over a noise at
+// -46 dBov beside an echo of 80 ms at -12 dB, 0.08 cuts 13 %).
+constexpr float kCancelledShare = 0.08f;
+// A band's power is smoothed by kBandSmoothing per frame; its noise is the least of that over
+// kNoiseSpans spans of kNoiseSpanFrames frames (2 s: longer than a syllable, shorter than the
+// pause a noise change needs), raised by kNoiseBias to the mean of a steady noise (the least of
+// many smoothed powers lies about 4 dB under it).
+constexpr float kBandSmoothing = 0.3f;
+constexpr int kNoiseSpans = 8;
+constexpr int kNoiseSpanFrames = 25;
+constexpr float kNoiseBias = 2.5f;
+// The near end in a band is what its smoothed power holds over kRoom times its noise and its
+// echo; under that margin the band counts as echo and noise alone. Less leaves noise and echo in
+// place as a near end; more takes a near talker's weak syllables.
+constexpr double kRoom = 1.2;
+// Of the echo control's over-estimation of the echo, this share is taken: the regression already
+// holds the echo's peaks.
+constexpr double kOverEstimateShare = 0.75;
+
+// Four floats at once (SSE2 and up, NEON).
+typedef float FftLanes __attribute__((vector_size(16)));
+inline FftLanes LoadFftLanes(const float* p) {
+  FftLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreFftLanes(float* p, FftLanes v) { std::memcpy(p, &v, sizeof v); }
+
+// A sample to 16 bits, rounded half away from zero.
+int16_t ResidualRound16(float v) {
+  return static_cast<int16_t>(std::clamp(v + std::copysign(0.5f, v), -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+void ResidualEchoSuppressor::Init(int frame, int delays) {
+  ZELCC_ASSERT(frame <= kSuppressorMaxFrame);
+  frame_ = frame;
+  size_ = 1;
+  while (size_ < 2 * frame) size_ *= 2;
+  bands_ = size_ / 2 / kBinsPerBand;
+  ZELCC_ASSERT(bands_ % 4 == 0);  // the delay search takes four bands at a time
+  delays_ = delays;
+  const size_t n2 = static_cast<size_t>(2 * frame);
+  window_.resize(n2);
+  for (int i = 0; i < 2 * frame; ++i)
+    window_[static_cast<size_t>(i)] = static_cast<float>(std::sin(M_PI * (i + 0.5) / (2.0 * frame)));
+  twiddleRe_.assign(static_cast<size_t>(size_), 0.0f);
+  twiddleIm_.assign(static_cast<size_t>(size_), 0.0f);
+  for (int h = 1; h < size_; h *= 2) {
+    for (int k = 0; k < h; ++k) {
+      twiddleRe_[static_cast<size_t>(h + k)] = static_cast<float>(std::cos(M_PI * k / h));
+      twiddleIm_[static_cast<size_t>(h + k)] = static_cast<float>(-std::sin(M_PI * k / h));
+    }
+  }
+  bandOf_.resize(static_cast<size_t>(size_ / 2 + 1));
+  for (int k = 0; k <= size_ / 2; ++k) bandOf_[static_cast<size_t>(k)] = std::min(k / kBinsPerBand, bands_ - 1);
+  reversed_.resize(static_cast<size_t>(size_));
+  int bits = 0;
+  while ((1 << bits) < size_) ++bits;
+  for (int i = 0; i < size_; ++i) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+    reversed_[static_cast<size_t>(i)] = r;
+  }
+  re_.assign(static_cast<size_t>(size_), 0.0f);
+  im_.assign(static_cast<size_t>(size_), 0.0f);
+  synthesis_.assign(static_cast<size_t>(size_), 0.0f);
+  spectrum_.assign(static_cast<size_t>(size_ / 2 + 1), {});
+  input_.assign(n2, 0.0f);
+  reference_.assign(n2, 0.0f);
+  cancelled_.assign(n2, 0.0f);
+  overlap_.assign(static_cast<size_t>(frame), 0.0f);
+  held_.assign(static_cast<size_t>(frame), 0);
+  const size_t b = static_cast<size_t>(bands_), d = static_cast<size_t>(delays);
+  power_.assign(b, 0.0f);
+  far_.assign(b, 0.0f);
+  cancelledPower_.assign(b, 0.0f);
+  history_.assign(b * (d + 1), 0.0f);
+  meanOut_.assign(b, 0.0);
+  meanOut2_.assign(b, 0.0);
+  meanFar_.assign(b, 0.0);
+  meanFar2_.assign(b, 0.0);
+  meanProduct_.assign(b * d, 0.0);
+  lastPower_.assign(b, 0.0f);
+  meanStep2_.assign(b, 0.0);
+  meanFarStep2_.assign(b, 0.0);
+  meanStepProduct_.assign(b * d, 0.0);
+  stepNorm_.assign(b, 0.0);
+  scratch_.assign(2 * b, 0.0);
+  const size_t bins = static_cast<size_t>(size_ / 2 + 1);
+  farSpectra_.assign(bins * d, {});
+  cross_.assign(bins * d, {});
+  binOut_.assign(bins * d, 0.0f);
+  binFar_.assign(bins * d, 0.0f);
+  coherent_.assign(d, 0);
+  farAt_ = 0;
+  gain_.assign(b, 1.0f);
+  echo_.assign(b, 0.0f);
+  comfort_.assign(b, 0.0f);
+  smoothed_.assign(b, 0.0f);
+  noise_.assign(b, 0.0f);
+  spanMinima_.assign(b * (kNoiseSpans + 1), 0.0f);
+  spanFrames_ = spans_ = 0;
+  seed_ = 1;
+  frames_ = 0;
+  learned_ = 0;
+  delay_ = 0;
+  hold_ = 0;
+  unity_ = true;
+  delayed_ = false;
+}
+
+void ResidualEchoSuppressor::SetStrength(double floorDb, double overEstimate) {
+  floor_ = std::pow(10.0, floorDb / 20.0);
+  over_ = kOverEstimateShare * overEstimate;
+}
+
+float ResidualEchoSuppressor::Random() {
+  // A uniform draw of unit variance: the comfort noise sums many bins, so its samples come out
+  // about normal.
+  seed_ = seed_ * 1664525u + 1013904223u;
+  return (static_cast<float>(seed_ >> 8) * (1.0f / static_cast<float>(1u << 24)) - 0.5f) * 3.4641016f;
+}
+
+void ResidualEchoSuppressor::Fft(float* re, float* im, int size) const {
+  // The first two stages as 4-point transforms.
+  for (int s = 0; s < size; s += 4) {
+    const float r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1], r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
+    const float r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3], r3 = re[s + 2] - re[s + 3],
+                i3 = im[s + 2] - im[s + 3];
+    re[s] = r0 + r2;
+    im[s] = i0 + i2;
+    re[s + 2] = r0 - r2;
+    im[s + 2] = i0 - i2;
+    // times -i
+    re[s + 1] = r1 + i3;
+    im[s + 1] = i1 - r3;
+    re[s + 3] = r1 - i3;
+    im[s + 3] = i1 + r3;
+  }
+  for (int half = 4; half < size; half *= 2) {
+    const float* wr = &twiddleRe_[static_cast<size_t>(half)];
+    const float* wi = &twiddleIm_[static_cast<size_t>(half)];
+    for (int s = 0; s < size; s += 2 * half) {
+      float *lr = re + s, *li = im + s, *hr = re + s + half, *hi = im + s + half;
+      for (int k = 0; k < half; k += 4) {
+        const FftLanes cr = LoadFftLanes(wr + k), ci = LoadFftLanes(wi + k), xr = LoadFftLanes(hr + k),
+                       xi = LoadFftLanes(hi + k), ar = LoadFftLanes(lr + k), ai = LoadFftLanes(li + k);
+        const FftLanes tr = cr * xr - ci * xi, ti = cr * xi + ci * xr;
+        StoreFftLanes(lr + k, ar + tr);
+        StoreFftLanes(li + k, ai + ti);
+        StoreFftLanes(hr + k, ar - tr);
+        StoreFftLanes(hi + k, ai - ti);
+      }
+    }
+  }
+}
+
+void ResidualEchoSuppressor::CancelledPowers() {
+  // The real signal's even samples as the real part and its odd ones as the imaginary part of a
+  // transform of half the size, then its bins split into those of the two and joined.
+  const int half = size_ / 2;
+  const size_t n2 = static_cast<size_t>(2 * frame_);
+  std::fill(re_.begin(), re_.begin() + half, 0.0f);
+  std::fill(im_.begin(), im_.begin() + half, 0.0f);
+  for (size_t i = 0; i < n2; i += 2) {
+    const size_t at = static_cast<size_t>(reversed_[i / 2] >> 1);
+    re_[at] = window_[i] * cancelled_[i];
+    im_[at] = window_[i + 1] * cancelled_[i + 1];
+  }
+  Fft(re_.data(), im_.data(), half);
+  std::fill(cancelledPower_.begin(), cancelledPower_.end(), 0.0f);
+  const float dc = re_[0] + im_[0], nyquist = re_[0] - im_[0];
+  cancelledPower_[static_cast<size_t>(bandOf_[0])] += dc * dc;
+  cancelledPower_[static_cast<size_t>(bandOf_[static_cast<size_t>(half)])] += nyquist * nyquist;
+  for (int k = 1; k < half; ++k) {
+    const size_t a = static_cast<size_t>(k), m = static_cast<size_t>(half - k);
+    // even = (Z[k] + Z*[half-k]) / 2, odd = (Z[k] - Z*[half-k]) / 2i, bin = even + W^k odd
+    const float er = 0.5f * (re_[a] + re_[m]), ei = 0.5f * (im_[a] - im_[m]);
+    const float orr = 0.5f * (im_[a] + im_[m]), oi = -0.5f * (re_[a] - re_[m]);
+    const float wr = twiddleRe_[static_cast<size_t>(half) + a], wi = twiddleIm_[static_cast<size_t>(half) + a];
+    const float br = er + wr * orr - wi * oi, bi = ei + wr * oi + wi * orr;
+    cancelledPower_[static_cast<size_t>(bandOf_[a])] += br * br + bi * bi;
+  }
+}
+
+void ResidualEchoSuppressor::RealInverse() {
+  // The even and odd samples' transforms from the bins (the imaginary parts of the first and the
+  // last bin left out, as the signal is real), as one of half the size: even + i odd.
+  const int half = size_ / 2;
+  for (int k = 0; k < half; ++k) {
+    std::complex<float> x = spectrum_[static_cast<size_t>(k)], mirror = spectrum_[static_cast<size_t>(half - k)];
+    if (k == 0) {
+      x = x.real();
+      mirror = mirror.real();
+    }
+    // even = X[k] + X*[half-k], odd = (X[k] - X*[half-k]) W^-k
+    const float er = x.real() + mirror.real(), ei = x.imag() - mirror.imag();
+    const float dr = x.real() - mirror.real(), di = x.imag() + mirror.imag();
+    const float wr = twiddleRe_[static_cast<size_t>(half + k)], wi = -twiddleIm_[static_cast<size_t>(half + k)];
+    const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+    // the forward transform of the conjugate
+    const size_t at = static_cast<size_t>(reversed_[static_cast<size_t>(k)] >> 1);
+    re_[at] = er - oi;
+    im_[at] = -(ei + orr);
+  }
+  Fft(re_.data(), im_.data(), half);
+  for (int m = 0; m < half; ++m) {
+    synthesis_[static_cast<size_t>(2 * m)] = re_[static_cast<size_t>(m)];
+    synthesis_[static_cast<size_t>(2 * m + 1)] = -im_[static_cast<size_t>(m)];
+  }
+}
+
+void ResidualEchoSuppressor::Learn() {
+  const double rate = std::max(kLearnRate, 1.0 / (learned_ + 1));
+  ++learned_;
+  const size_t b = static_cast<size_t>(bands_);
+  for (size_t k = 0; k < b; ++k) {
+    const double p = power_[k], x = history_[k];
+    meanOut_[k] += rate * (p - meanOut_[k]);
+    meanOut2_[k] += rate * (p * p - meanOut2_[k]);
+    meanFar_[k] += rate * (x - meanFar_[k]);
+    meanFar2_[k] += rate * (x * x - meanFar2_[k]);
+    const double step = static_cast<double>(power_[k]) - lastPower_[k],
+                 farStep = static_cast<double>(history_[k]) - history_[b + k];
+    meanStep2_[k] += rate * (step * step - meanStep2_[k]);
+    meanFarStep2_[k] += rate * (farStep * farStep - meanFarStep2_[k]);
+    const double w = meanStep2_[k] * meanFarStep2_[k];
+    stepNorm_[k] = w > 0 ? 1.0 / std::sqrt(w) : 0.0;
+  }
+  // This frame's capture band powers and their steps, as the sums take them.
+  double* power = scratch_.data();
+  double* step = power + b;
+  for (size_t k = 0; k < b; ++k) {
+    power[k] = power_[k];
+    step[k] = power[k] - lastPower_[k];
+  }
+  double best = -1;
+  for (int d = 0; d < delays_; ++d) {
+    // The delay is the one where the steps of the capture's band powers follow those of the far
+    // end's best: the powers themselves follow a syllable's envelope over many delays.
+    double* product = &meanProduct_[static_cast<size_t>(d) * b];
+    double* stepProduct = &meanStepProduct_[static_cast<size_t>(d) * b];
+    const float* far = &history_[static_cast<size_t>(d) * b];
+    // Four bands at a time into four sums, so that the additions do not wait on each other
+    // (bands_ is a multiple of 4).
+    double score[4] = {};
+    for (size_t k = 0; k < b; k += 4) {
+      for (size_t j = 0; j < 4; ++j) {
+        const double x = far[k + j];
+        product[k + j] += rate * (power[k + j] * x - product[k + j]);
+        stepProduct[k + j] += rate * (step[k + j] * (x - far[b + k + j]) - stepProduct[k + j]);
+        score[j] += stepProduct[k + j] * stepNorm_[k + j];
+      }
+    }
+    const double total = (score[0] + score[1]) + (score[2] + score[3]);
+    if (total > best) {
+      best = total;
+      delay_ = d;
+    }
+  }
+  std::copy(power_.begin(), power_.end(), lastPower_.begin());
+  if (hold_ > 0) --hold_;
+  if (learned_ < kMinLearned || best < kFoundCorrelation * bands_) return;
+  if (hold_ > 0) {
+    hold_ = kHoldFrames;
+    return;
+  }
+  double coherence = 0;
+  for (int d = std::max(0, delay_ - 1); d <= std::min(delays_ - 1, delay_ + 1); ++d)
+    coherence = std::max(coherence, Coherence(d));
+  if (coherence >= kFoundCoherence) hold_ = kHoldFrames;
+}
+
+double ResidualEchoSuppressor::Coherence(int d) const {
+  // Each bin's coherence weighted by the far end's power in it: the bins where the far end plays
+  // most carry most of its echo.
+  const size_t bins = static_cast<size_t>(size_ / 2 + 1), at = static_cast<size_t>(d) * bins;
+  if (coherent_[static_cast<size_t>(d)] < kMinCoherent) return 0.0;
+  double sum = 0, weight = 0;
+  for (size_t k = 1; k + 1 < bins; ++k) {
+    const double out = binOut_[at + k], far = binFar_[at + k];
+    weight += far;
+    // (a capture bin under a sample step's power holds nothing: in silence the transform leaves
+    // a trace of the far end in it, coherent with it)
+    sum += std::norm(cross_[at + k]) / (out + static_cast<double>(frame_));
+  }
+  return weight > 0 ? sum / weight : 0.0;
+}
+
+void ResidualEchoSuppressor::TrackNoise() {
+  const size_t b = static_cast<size_t>(bands_), width = kNoiseSpans + 1;
+  for (size_t k = 0; k < b; ++k) {
+    // From a whole frame: a smoother rising from nothing would set the noise far under it.
+    smoothed_[k] = frames_ <= 2 ? power_[k] : smoothed_[k] + kBandSmoothing * (power_[k] - smoothed_[k]);
+    if (frames_ <= 2) continue;
+    float* minima = &spanMinima_[k * width];
+    if (spanFrames_ == 0 || smoothed_[k] < minima[0]) minima[0] = smoothed_[k];
+    float least = minima[0];
+    for (int s = 1; s <= std::min(kNoiseSpans, spans_); ++s) least = std::min(least, minima[s]);
+    noise_[k] = least;
+  }
+  if (frames_ <= 2 || ++spanFrames_ < kNoiseSpanFrames) return;
+  spanFrames_ = 0;
+  ++spans_;
+  for (size_t k = 0; k < b; ++k) {
+    float* minima = &spanMinima_[k * width];
+    std::copy_backward(minima, minima + kNoiseSpans, minima + kNoiseSpans + 1);
+  }
+}
+
+bool ResidualEchoSuppressor::Gains() {
+  const size_t b = static_cast<size_t>(bands_);
+  const int from = std::max(0, delay_ - 1), to = std::min(delays_ - 1, delay_ + 1);
+  // The echo path's power gain over all bands together.
+  double pooled = 0;
+  for (int d = from; d <= to; ++d) {
+    double cov = 0, spread = 0;
+    for (size_t k = 0; k < b; ++k) {
+      cov += meanProduct_[static_cast<size_t>(d) * b + k] - meanOut_[k] * meanFar_[k];
+      spread += meanFar2_[k] - meanFar_[k] * meanFar_[k];
+    }
+    if (spread > 0) pooled = std::max(pooled, cov / spread);
+  }
+  bool unity = true;
+  for (size_t k = 0; k < b; ++k) {
+    // The echo path's power gain in the band, at the delay found and its neighbours, times the
+    // most the far end played there at those delays.
+    double slope = 0, far = 0;
+    const double spread = meanFar2_[k] - meanFar_[k] * meanFar_[k];
+    for (int d = from; d <= to; ++d) {
+      const size_t at = static_cast<size_t>(d) * b + k;
+      if (spread > 0) slope = std::max(slope, (meanProduct_[at] - meanOut_[k] * meanFar_[k]) / spread);
+      far = std::max(far, static_cast<double>(history_[at]));
+    }
+    slope = std::max(slope, kPooledShare * pooled);
+    echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k], kCancelledShare * cancelledPower_[k]});
+    // What the band holds besides its noise and the echo is the near end's; the echo goes as far
+    // as that leaves room, the noise with it where it is louder than the near end (the noise
+    // comes back as comfort noise).
+    const double nearEnd = std::max(0.0, smoothed_[k] - kRoom * (kNoiseBias * noise_[k] + echo_[k]));
+    const double kept = echo_[k] > 0 ? nearEnd / (nearEnd + over_ * echo_[k]) : 1.0;
+    gain_[k] = static_cast<float>(std::sqrt(std::max(floor_ * floor_, std::min(1.0, kept))));
+    if (gain_[k] < 1.0f) unity = false;
+  }
+  return unity;
+}
+
+void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16_t* cancelled, bool learn) {
+  const size_t n = static_cast<size_t>(frame_), b = static_cast<size_t>(bands_);
+  ++frames_;
+  for (size_t i = 0; i < n; ++i) {
+    input_[i] = input_[n + i];
+    input_[n + i] = x[i];
+    reference_[i] = reference_[n + i];
+    reference_[n + i] = ref[i];
+    cancelled_[i] = cancelled_[n + i];
+    cancelled_[n + i] = cancelled[i];
+  }
+  // Both real signals in one transform: the capture as the real part, the far end as the
+  // imaginary one.
+  std::fill(re_.begin(), re_.end(), 0.0f);
+  std::fill(im_.begin(), im_.end(), 0.0f);
+  for (size_t i = 0; i < 2 * n; ++i) {
+    const size_t r = static_cast<size_t>(reversed_[i]);
+    re_[r] = window_[i] * input_[i];
+    im_[r] = window_[i] * reference_[i];
+  }
+  Fft(re_.data(), im_.data(), size_);
+  std::fill(power_.begin(), power_.end(), 0.0f);
+  std::fill(far_.begin(), far_.end(), 0.0f);
+  const int half = size_ / 2;
+  const size_t bins = static_cast<size_t>(half + 1);
+  std::complex<float>* farSpectrum = &farSpectra_[static_cast<size_t>(farAt_) * bins];
+  for (int k = 0; k <= half; ++k) {
+    // z = X + iY for real X (capture) and Y (far end), m its mirror: X = (z + m*) / 2,
+    // Y = (z - m*) / 2i.
+    const size_t at = static_cast<size_t>(k), mirror = static_cast<size_t>((size_ - k) % size_);
+    const float zr = re_[at], zi = im_[at], mr = re_[mirror], mi = im_[mirror];
+    const float outR = 0.5f * (zr + mr), outI = 0.5f * (zi - mi);
+    const float farR = 0.5f * (zi + mi), farI = 0.5f * (mr - zr);
+    spectrum_[static_cast<size_t>(k)] = {outR, outI};
+    farSpectrum[k] = {farR, farI};
+    const size_t band = static_cast<size_t>(bandOf_[static_cast<size_t>(k)]);
+    power_[band] += outR * outR + outI * outI;
+    far_[band] += farR * farR + farI * farI;
+  }
+  TrackNoise();
+  std::copy_backward(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(b), history_.end());
+  std::copy(far_.begin(), far_.end(), history_.begin());
+  if (learn && hold_ == 0) {
+    // The coherence's means, around the delay last found (before this frame's search), all at
+    // one pace from nothing and over the same frames for each delay, so that a mean of few
+    // frames does not read as a coherent one.
+    const float rate = static_cast<float>(kLearnRate);
+    for (int d = std::max(0, delay_ - 1); d <= std::min(delays_ - 1, delay_ + 1); ++d) {
+      const std::complex<float>* far = &farSpectra_[static_cast<size_t>((farAt_ + delays_ - d) % delays_) * bins];
+      std::complex<float>* cross = &cross_[static_cast<size_t>(d) * bins];
+      float* out = &binOut_[static_cast<size_t>(d) * bins];
+      float* farPower = &binFar_[static_cast<size_t>(d) * bins];
+      ++coherent_[static_cast<size_t>(d)];
+      for (size_t k = 0; k < bins; ++k) {
+        const float sr = spectrum_[k].real(), si = spectrum_[k].imag(), fr = far[k].real(), fi = far[k].imag();
+        cross[k] += rate * (std::complex<float>(sr * fr + si * fi, si * fr - sr * fi) - cross[k]);
+        out[k] += rate * (sr * sr + si * si - out[k]);
+        farPower[k] += rate * (fr * fr + fi * fi - farPower[k]);
+      }
+    }
+  }
+  if (learn) Learn();
+  farAt_ = (farAt_ + 1) % delays_;
+
+  bool unity = true;
+  if (EchoFound()) {
+    CancelledPowers();
+    unity = Gains();
+  } else {
+    std::fill(echo_.begin(), echo_.end(), 0.0f);
+    std::fill(gain_.begin(), gain_.end(), 1.0f);
+  }
+
+  int16_t out[kSuppressorMaxFrame];
+  if (!delayed_ && !EchoFound()) {
+    // Without an echo the frame goes out as it came, without delay.
+    std::copy(x, x + n, out);
+  } else if (unity && unity_) {
+    std::copy(held_.begin(), held_.end(), out);
+  } else if (unity) {
+    for (size_t i = 0; i < n; ++i) out[i] = ResidualRound16(overlap_[i] + window_[i] * window_[i] * input_[i]);
+  } else {
+    // What the gain takes of a band's noise comes back as noise of the band's level, so that
+    // the noise does not drop whenever the far end talks. Its draws follow the time (each frame's
+    // start from the frame's count), whatever the frames before took of them. The inverse
+    // transform is the forward one of the conjugate spectrum (the output is real).
+    seed_ = 1u + static_cast<uint32_t>(frames_) * 2654435761u;
+    for (size_t k = 0; k < b; ++k)
+      comfort_[k] = std::sqrt(kNoiseBias * noise_[k] / kBinsPerBand * (1.0f - gain_[k] * gain_[k]) / 2.0f);
+    for (int k = 0; k <= half; ++k) {
+      const size_t band = static_cast<size_t>(bandOf_[static_cast<size_t>(k)]);
+      const float g = gain_[band];
+      std::complex<float> v = g * spectrum_[static_cast<size_t>(k)];
+      if (g < 1.0f) {
+        const float nr = Random(), ni = Random();
+        v += std::complex<float>(comfort_[band] * nr, comfort_[band] * ni);
+      }
+      spectrum_[static_cast<size_t>(k)] = v;
+    }
+    RealInverse();
+    const float scale = 1.0f / static_cast<float>(size_);
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = ResidualRound16(overlap_[i] + window_[i] * synthesis_[i] * scale);
+      overlap_[i] = window_[n + i] * synthesis_[n + i] * scale;
+    }
+  }
+  if (unity) {
+    for (size_t i = 0; i < n; ++i) overlap_[i] = window_[n + i] * window_[n + i] * input_[n + i];
+  }
+  unity_ = unity;
+  // Into the frame's delay once an echo is seen (a frame said twice), out of it once it is gone
+  // and the last two frames went out untouched (a frame left out): once or twice a call.
+  delayed_ = EchoFound() || !unity;
+  std::copy(x, x + n, held_.begin());
+  std::copy(out, out + n, x);
+}
+
+}  // namespace dederi

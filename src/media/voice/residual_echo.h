@@ -1,0 +1,106 @@
+// Residual echo suppression by bands, for the audio processing module: what the echo canceller
+// leaves of the far end's echo is taken out band by band and frame by frame, by what the far end
+// played, not by how loud a frame is. Under a steady noise as loud as the echo the canceller
+// learns for many seconds, and a frame's level tells an echo neither from the noise nor from a
+// quiet near talker. The suppressor learns instead, band by band, how the power the far end
+// played at each delay within reach shows up in the power of the capture (a regression of the two
+// powers over the last second or so: a steady noise adds to the capture's power but does not
+// follow the far end, so it blurs the regression without hiding the echo), and takes that much
+// away in each band where it lies; a near talker louder than the echo in a band keeps that band.
+// Until the far end's power is seen in the capture at some delay, frames pass exactly as they
+// came; from then on they come out one frame late (overlapping windows of two frames). The far
+// end given with a frame is the one the canceller was given for it.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace dederi {
+
+class ResidualEchoSuppressor {
+ public:
+  // For frames of `frame` samples (10 ms), following delays of 0..`delays`-1 frames.
+  void Init(int frame, int delays);
+  // The most a band is taken down by and how much more echo than estimated is taken away there
+  // (the echo control's suppression level).
+  void SetStrength(double floorDb, double overEstimate);
+  // Takes in the capture frame `x` after the canceller, the far end `ref` and what the canceller
+  // took out of the frame `cancelled` (all `frame` samples) and hands back in `x` the previous
+  // frame with the echo taken out (the frame itself, untouched, while no echo is seen). `learn`:
+  // the far end played within reach of the frame, so that the frame tells how its echo comes
+  // back.
+  void Process(int16_t* x, const int16_t* ref, const int16_t* cancelled, bool learn);
+  // The far end's power is seen in the capture (held for a while after it was last seen).
+  bool EchoFound() const { return hold_ > 0; }
+  // The delay the far end's power shows up at in the capture, in frames (the last one found).
+  int EchoDelayFrames() const { return delay_; }
+
+ private:
+  // An in-place forward transform of `size` points (size_ or half of it), real and imaginary parts
+  // apart, taken in in bit-reversed order (reversed_, shifted right by one for half the size)
+  // and handed back in order; the inverse is the forward transform of the conjugate.
+  void Fft(float* re, float* im, int size) const;
+  // The band powers of what the canceller took out (cancelled_) into cancelledPower_.
+  void CancelledPowers();
+  // The real signal of the bins in spectrum_ into synthesis_.
+  void RealInverse();
+  void Learn();
+  // The magnitude-squared coherence of capture and far end at delay `d`, over the bins.
+  double Coherence(int d) const;
+  // The noise's level in each band: the least of its smoothed power over the last few seconds.
+  void TrackNoise();
+  // Sets gain_ from the echo estimated in each band; false when every band passes whole.
+  bool Gains();
+  float Random();
+
+  int frame_ = 0, size_ = 0, bands_ = 0, delays_ = 0;
+  double floor_ = 0.1, over_ = 2.0;
+  std::vector<float> window_;             // sine window over two frames
+  // The twiddles of the transform's stages: those of a butterfly's half span h at h..2h-1.
+  std::vector<float> twiddleRe_, twiddleIm_;
+  std::vector<int> reversed_;
+  std::vector<int> bandOf_;     // the band of each bin
+  std::vector<float> re_, im_;  // the transform's buffer
+  std::vector<float> synthesis_;  // a frame's two halves, synthesized
+  std::vector<std::complex<float>> spectrum_;  // the capture's (after the canceller)
+  std::vector<float> input_, reference_, cancelled_;  // the last two frames of each
+  std::vector<float> overlap_;            // the second half of the last frame's synthesis
+  std::vector<int16_t> held_;             // the last frame as it came
+  // This frame's band powers: capture, far end, and what the canceller took out (the echo it
+  // estimated and removed).
+  std::vector<float> power_, far_, cancelledPower_;
+  std::vector<float> history_;            // far-end band powers, delays_ + 1 frames, newest first
+  // Running means over the frames learned from: of the capture's power and its square, of the
+  // far end's and its square, and of their product at each delay.
+  std::vector<double> meanOut_, meanOut2_, meanFar_, meanFar2_, meanProduct_;
+  // The same of the steps from one frame to the next, by which the delay is found.
+  std::vector<float> lastPower_;
+  std::vector<double> meanStep2_, meanFarStep2_, meanStepProduct_, stepNorm_;
+  std::vector<double> scratch_;  // 2 bands_ values
+  // A new echo must also be coherent with the far end: the capture's spectrum follows the far
+  // end's, phase and all, at the delay found (a near talker in the far end's rhythm follows its
+  // powers, not its waveform). Far-end spectra of the last delays_ frames (a ring, newest at
+  // farAt_), the running means of each bin's power (capture, far end) and of the cross spectrum
+  // at each delay, updated around the delay found while no echo is seen.
+  std::vector<std::complex<float>> farSpectra_, cross_;
+  std::vector<float> binOut_, binFar_;
+  std::vector<int> coherent_;  // frames taken in at each delay
+  int farAt_ = 0;
+  // Per band: the gain applied, the echo estimated, the comfort noise's amplitude per bin.
+  std::vector<float> gain_, echo_, comfort_;
+  std::vector<float> smoothed_, noise_;  // per band: the power smoothed, the noise's level
+  // Per band, the least smoothed power of each of the last few spans of frames (the newest first,
+  // still open) and how many spans closed so far.
+  std::vector<float> spanMinima_;
+  int spanFrames_ = 0, spans_ = 0;
+  uint32_t seed_ = 1;     // of the comfort noise
+  uint64_t frames_ = 0;   // frames processed
+  int learned_ = 0;
+  int delay_ = 0;  // the delay the echo shows up at, in frames
+  int hold_ = 0;
+  bool unity_ = true;     // the last frame went out untouched
+  bool delayed_ = false;  // frames go out a frame late
+};
+
+}  // namespace dederi
