@@ -57,6 +57,16 @@ constexpr int kSuppressedEchoMs = kTailMs + 80;
 // delay found may stay on a wrong one for as long, and each move starts the canceller afresh.
 constexpr int kLagFrames = 10;
 constexpr int kLagWindowFrames = 200;
+// A canceller started afresh there learns the echo for seconds under a noise, and until it has, its
+// output holds what its half-learnt filter makes of the far end at every delay it spans, which the
+// residual echo suppression (which follows the echo at the one delay found) does not foresee. Its
+// output is used again only once, over the far end's frames of the last half second or so
+// (kSettleRate), it takes out at least kSettledShare of what the capture holds over its noise floor
+// (half: the echo left in its output is then at least 3 dB under the one in the capture), after at
+// least kSettleFrames such frames; until then the suppression works on the capture itself.
+constexpr double kSettleRate = 1.0 / 50;
+constexpr double kSettledShare = 0.5;
+constexpr int kSettleFrames = 50;
 // libspeexdsp's canceller removes the DC with a notch whose width it takes from the rate it is
 // told; below these rates that notch reaches well into a male voice (about -10 dB at 100 Hz at
 // 8 kHz), so the canceller is told the lowest rate with the narrow notch. Only the notch and the
@@ -212,6 +222,8 @@ struct AudioProcessing::State {
     canceller_lag_ms = 0;
     lag_frames = lag_delay = lag_window = 0;
     lag_found = false;
+    settling = false;
+    capture_floor.Reset();
     pre_dirty = true;
     agc_dirty = true;
     hpf_z[0][0] = hpf_z[0][1] = hpf_z[1][0] = hpf_z[1][1] = 0;
@@ -284,6 +296,21 @@ struct AudioProcessing::State {
     lag_frames = 0;
     canceller_lag_ms = std::max(0, delay * 10 - kAlignMarginMs);
     speex_echo_state_reset(echo);
+    settling = true;
+    settle_in = settle_out = 0;
+    settle_frames = 0;
+  }
+
+  // Follows a canceller started afresh (see kSettleRate) with the energies of a frame it took in
+  // (`eIn`), handed back (`eOut`) and of the far end it was given (`eFar`).
+  void Settle(double eIn, double eOut, double eFar, int n) {
+    const double floor = capture_floor.Add(eIn / n) * n;
+    if (!settling || std::sqrt(eFar / n) < kFarEndActiveRms) return;
+    const double rate = std::max(kSettleRate, 1.0 / ++settle_frames);
+    settle_in += rate * (eIn - settle_in);
+    settle_out += rate * (eOut - settle_out);
+    if (settle_frames >= kSettleFrames && settle_in - settle_out >= kSettledShare * (settle_in - floor))
+      settling = false;
   }
 
   // How much of the frame about to be denoised should pass the noise suppression untouched (0..1).
@@ -526,6 +553,12 @@ struct AudioProcessing::State {
   int lag_delay = 0;         // at this delay, in frames
   int lag_window = 0;        // frames left to move the canceller's far end after a new echo
   bool lag_found = false;    // the echo was found at the last frame
+  // A canceller started afresh that has not yet shown it takes out the echo (kSettleRate): the
+  // means over the far end's frames since of the energies it took in and handed back, their count.
+  bool settling = false;
+  double settle_in = 0, settle_out = 0;
+  int settle_frames = 0;
+  NoiseFloor capture_floor;  // of what the canceller takes in
   int delays[kMaxLoggedDelays] = {};
   int delay_count = 0;
 
@@ -710,10 +743,11 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     eRef = Energy(far, n);
     eIn = Energy(x, n);
     eEc = Energy(out, n);
+    s.Settle(eIn, eEc, eRef, n);
     // The canceller's output once the far end is seen in the capture (a canceller converged on
     // nothing only bends the near end), into and out of it over a frame so that the switch does
     // not click.
-    const float from = s.echo_mix, to = s.res.EchoFound() ? 1.0f : 0.0f;
+    const float from = s.echo_mix, to = s.res.EchoFound() && !s.settling ? 1.0f : 0.0f;
     for (int i = 0; i < n; ++i) {
       const float m = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
       const int16_t before = x[i];

@@ -347,23 +347,7 @@ TEST_P(EchoUnderNoise, TheEchoGoesAndAWeakNearTalkerIsKept) {
   }
 }
 
-// Not held yet: an echo of 200 ms that the device does not report, under a pink noise at -46 dBov
-// at 8 kHz. The canceller is handed the far end where the echo lies only once the echo is found,
-// about 1.7 s in, and has not settled when the measure starts: in three draws of eight the echo is
-// left 19-21 dB down and 1.5-2 dB under the noise, and the noise the far end hears is 3.5-5 dB
-// louder while it talks.
-bool HeldLate(const Row& r) { return r.rate == 8000 && r.pink && r.noiseDbov == -46 && r.delayMs == 200 && !r.reported; }
-
-std::vector<Row> Held(bool late) {
-  std::vector<Row> rows;
-  for (const Row& r : Rows(true))
-    if (HeldLate(r) == late) rows.push_back(r);
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, EchoUnderNoise, ::testing::ValuesIn(Held(false)),
-                         [](const auto& info) { return RowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Rows, EchoUnderNoise, ::testing::ValuesIn(Held(true)),
+INSTANTIATE_TEST_SUITE_P(Rows, EchoUnderNoise, ::testing::ValuesIn(Rows(true)),
                          [](const auto& info) { return RowName(info.param); });
 
 }  // namespace
