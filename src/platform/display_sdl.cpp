@@ -290,6 +290,9 @@ struct Shown {
   // Hidden or minimised by the program while it had the keyboard (without a window manager): the
   // focus loss that follows is the program's own doing, whose activation it already moved.
   bool dropsFocus = false;
+  // Hidden by the program while it had the X focus: keys the server sent it before the focus moved
+  // on may not have been read when it is destroyed (see Destroy).
+  bool hadKeys = false;
   bool topmost = false;
   std::string title;
   HICON icon = nullptr;
@@ -482,6 +485,14 @@ class SdlDisplay final : public DisplayBackend {
   // closed window, a menu or tip that had it): the program's foreground window takes it again.
   // `shown`: a window just shown quietly, which SDL gave the focus, gives it back.
   void KeepFocus(HWND shown = nullptr);
+  // A window leaves the screen (hidden, or destroyed). One that had the X focus (`hadFocus`) gives
+  // it to the program's foreground window, another one, in the same step, so that keys typed
+  // meanwhile reach that one. Left to itself the server gave them to none (or, under a window
+  // manager, to the window under the pointer), until the program or the manager set the focus
+  // again: a key typed at once after the key or click that ended a box was lost. (Given just
+  // before the window went, the focus came back to it: openbox hands the focus a window's owner
+  // gets to its modal window.)
+  void HideWithFocusOn(HWND window, const Shown& s, bool hadFocus);
   // Without a window manager nothing tells the program of a press outside its windows, which ends
   // a menu that tracks (with a manager the press moves the focus away, which does): while a popup
   // (menu or dropped list) shows, every press is seen first on the root window (a passive grab)
@@ -855,6 +866,12 @@ void SdlDisplay::Destroy(HWND window) {
                         (SDL_GetWindowFlags(gone.window) & SDL_WINDOW_INPUT_FOCUS);
   if (it->second.window) {
     byId_.erase(it->second.id);
+    const bool hadFocus = x11_ && (SDL_GetWindowFlags(gone.window) & SDL_WINDOW_INPUT_FOCUS);
+    if (gone.visible) HideWithFocusOn(window, gone, hadFocus);
+    // SDL drops the X events of a window it no longer knows: the keys the server sent a window that
+    // had the keyboard (a box ended by a key, another typed at once after) are read first, once the
+    // server has handled what the program asked before (the focus given on above).
+    if (x11_ && (gone.hadKeys || hadFocus) && X11Sync(gone.window)) SDL_PumpEvents();
     SDL_DestroyWindow(it->second.window);
   }
   shown_.erase(it);
@@ -876,6 +893,22 @@ void SdlDisplay::KeyboardAfterGone(HWND gone) {
       (it->second.kind & kNoActivationKinds))
     return;
   GiveFocus(it->first, it->second, true);
+}
+
+void SdlDisplay::HideWithFocusOn(HWND window, const Shown& s, bool hadFocus) {
+  // (the window that owns it when the program has not moved its activation on yet)
+  HWND next = GetForegroundWindow();
+  if (!next || next == window) next = s.owner;
+  auto it = x11_ && hadFocus && next && next != window ? shown_.find(next) : shown_.end();
+  if (it != shown_.end() && it->second.window && it->second.visible && !it->second.minimized &&
+      X11WithdrawWithFocusOn(s.window, it->second.window)) {
+    if (focusAsked_ || !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_INPUT_FOCUS)) {
+      focusAsked_ = next;
+      focusAskedAt_ = GetTickCount64();
+    }
+  }
+  // (SDL's record of the window: off the screen already, it asks the server nothing more)
+  SDL_HideWindow(s.window);
 }
 
 void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
@@ -1140,7 +1173,9 @@ void SdlDisplay::Sync(HWND window) {
       if (focusAsked_ == window) focusAsked_ = nullptr;
       const bool keyboard =
           !(s.kind & kNoActivationKinds) && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS);
-      SDL_HideWindow(s.window);
+      const bool hadFocus = x11_ && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS);
+      if (hadFocus) s.hadKeys = true;
+      HideWithFocusOn(window, s, hadFocus);
       s.visible = false;
       ModalGone(s);
       if (keyboard) KeyboardAfterGone(window);

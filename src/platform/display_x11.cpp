@@ -426,6 +426,28 @@ bool X11Raise(SDL_Window* window) {
   return true;
 }
 
+bool X11Sync(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  XSync(display, False);
+  return true;
+}
+
+bool X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next) {
+  ::Display* display;
+  ::Display* same;
+  ::Window xgoing, xnext;
+  if (!X11Of(going, &display, &xgoing) || !X11Of(next, &same, &xnext) || same != display) return false;
+  // (no other client's request, a key made by one among them, comes between the two)
+  XGrabServer(display);
+  XWithdrawWindow(display, xgoing, DefaultScreen(display));
+  XSetInputFocus(display, xnext, RevertToParent, CurrentTime);
+  XUngrabServer(display);
+  XFlush(display);
+  return true;
+}
+
 bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
   ::Display* display;
   ::Window xwindow;

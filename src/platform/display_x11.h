@@ -40,6 +40,13 @@ bool X11MapsQuietly(SDL_Window* window, bool quiet);
 // SDL's raise also asks the window manager to activate the window, which gave a follower raised
 // with its leader the keyboard.
 bool X11Raise(SDL_Window* window);
+// Takes `going` off the screen and gives `next` the focus at once, as one step of the server's:
+// keys typed meanwhile go to `next`, not to no window (nor, under a window manager, to the window
+// under the pointer), and a manager sees the window go before the focus move.
+bool X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next);
+// Waits until the server has handled every request sent before: the events it made meanwhile have
+// reached the program.
+bool X11Sync(SDL_Window* window);
 // WM_NORMAL_HINTS' size limits (0: none), the rest of the hints kept: the desktop sizes, maximises
 // and restores the window within them.
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight);

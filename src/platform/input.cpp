@@ -165,12 +165,6 @@ bool Enqueue(DWORD threadId, RawInput input) {
   return true;
 }
 
-// The thread that keys go to: the foreground window's.
-DWORD KeyboardThread() {
-  HWND foreground = GetForegroundWindow();
-  return foreground ? WindowThread(foreground) : 0;
-}
-
 void RouteMouse(POINT point, MouseAction action, int wheel, DWORD time, HWND over, bool user, HWND popup = nullptr) {
   RawInput r;
   r.kind = RawInput::Kind::Mouse;
@@ -490,7 +484,12 @@ HWND KeyTarget(bool* system) {
 void CookKey(const RawInput& r, std::vector<CookedInput>* out) {
   bool system;
   HWND target = KeyTarget(&system);
-  if (!target) return;
+  // No window of the thread has the keyboard now (the one that had it went, or the desktop took the
+  // activation away for a moment): the key waits for the window activated next.
+  if (!target) {
+    HoldTypedInput(r, true);
+    return;
+  }
   // A disabled window (a modal window's owner) takes no keys.
   if (!IsWindowEnabled(GetAncestor(target, GA_ROOT))) return;
   const BYTE generic = GenericKey(r.vk);
@@ -533,7 +532,10 @@ std::vector<WPARAM> CharactersFor(HWND window, const std::u16string& text) {
 void CookText(const RawInput& r, std::vector<CookedInput>* out) {
   bool system;
   HWND target = KeyTarget(&system);
-  if (!target) return;
+  if (!target) {
+    HoldTypedInput(r, true);  // (as a key)
+    return;
+  }
   for (WPARAM ch : CharactersFor(target, r.text)) {
     CookedInput c;
     c.msg = {target, WM_CHAR, ch, 1, r.time, r.point};
@@ -583,6 +585,12 @@ void CookDrop(const RawInput& r, std::vector<CookedInput>* out) {
 }
 
 }  // namespace
+
+// The thread that keys go to: the foreground window's.
+DWORD KeyboardThread() {
+  HWND foreground = GetForegroundWindow();
+  return foreground ? WindowThread(foreground) : 0;
+}
 
 bool ActivatePopupOf(HWND disabled) {
   HWND popup = EnabledPopupOf(disabled);
@@ -728,7 +736,11 @@ void InjectKey(UINT vk, UINT scan, bool extended, bool down, const std::u16strin
     // (a modifier held for a shift or control double click parts no clicks)
     if (down && !IsModifierKey(r.vk)) ++A().keysTyped;
   }
-  if (const DWORD target = KeyboardThread()) Enqueue(target, std::move(r));
+  if (const DWORD target = KeyboardThread()) {
+    Enqueue(target, std::move(r));
+  } else {
+    HoldTypedInput(std::move(r));
+  }
 }
 
 void InjectText(const std::u16string& text) {
@@ -742,7 +754,11 @@ void InjectText(const std::u16string& text) {
     r.point = A().cursor;
     A().lastInput = r.time;
   }
-  if (const DWORD target = KeyboardThread()) Enqueue(target, std::move(r));
+  if (const DWORD target = KeyboardThread()) {
+    Enqueue(target, std::move(r));
+  } else {
+    HoldTypedInput(std::move(r));
+  }
 }
 
 void InjectPressOutside(POINT point, MouseAction press, HWND popup) {
@@ -906,7 +922,16 @@ BOOL GetCursorPos(LPPOINT point) {
 BOOL SetCursorPos(int x, int y) {
   const RECT all = VirtualScreen();
   const POINT p{std::clamp<LONG>(x, all.left, all.right - 1), std::clamp<LONG>(y, all.top, all.bottom - 1)};
-  Display().WarpPointer(p);
+  // Put where the program last saw it, the pointer stays: the screen's news of it comes later than
+  // the hand, and a warp there would take back a move on its way (put back "where it is" to have
+  // the window under it ask for its cursor again, the pointer went back to a box just closed, and
+  // the press the hand made on the window it had moved to landed there).
+  bool there;
+  {
+    std::lock_guard<std::mutex> guard(A().lock);
+    there = A().cursor.x == p.x && A().cursor.y == p.y;
+  }
+  if (!there) Display().WarpPointer(p);
   // The window under the pointer hears of it again (a fresh move and WM_SETCURSOR).
   RouteMouse(p, MouseAction::Move, 0, 0, nullptr, false);
   return TRUE;

@@ -383,12 +383,51 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
   return queue;
 }
 
+namespace {
+
+// Keys and text typed while no window of the program was the foreground window (WaitLock() held).
+std::deque<RawInput>& Unclaimed() {
+  static std::deque<RawInput> keys;
+  return keys;
+}
+
+// How long typed input waits for a window to take the keyboard, and how much of it: the moment
+// between a window that goes and the next one activated, not a user typing into no window.
+constexpr DWORD kUnclaimedAgeMs = 2000;
+constexpr size_t kUnclaimedKeys = 64;
+
+}  // namespace
+
+void HoldTypedInput(RawInput r, bool untilActivated) {
+  {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    auto& held = Unclaimed();
+    if (held.size() >= kUnclaimedKeys) held.pop_front();
+    held.push_back(std::move(r));
+  }
+  if (untilActivated) return;
+  // (the keyboard went to a window while this waited for the lock)
+  if (const DWORD to = KeyboardThread()) KeysFollowKeyboard(to);
+}
+
+void ClaimTypedInput(DWORD to) {
+  {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    if (Unclaimed().empty()) return;
+  }
+  KeysFollowKeyboard(to);
+}
+
 void KeysFollowKeyboard(DWORD to) {
   std::lock_guard<std::mutex> lock(WaitLock());
   const auto target = AllQueues().find(to);
   if (target == AllQueues().end() || !target->second->alive) return;
   const auto typed = [](const RawInput& r) { return r.kind == RawInput::Kind::Key || r.kind == RawInput::Kind::Text; };
   std::vector<RawInput> moved;
+  const DWORD now = GetTickCount();
+  for (RawInput& r : Unclaimed())
+    if (now - r.time <= kUnclaimedAgeMs) moved.push_back(std::move(r));
+  Unclaimed().clear();
   for (auto& [id, queue] : AllQueues()) {
     if (id == to) continue;
     auto& raw = queue->raw;

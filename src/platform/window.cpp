@@ -52,11 +52,11 @@ struct Window {
   HWND parent = nullptr;  // for child windows
   HWND owner = nullptr;   // for top-level windows
   bool messageOnly = false;
-  RECT rect{};               // relative to the parent's client area (the screen for top-level windows)
-  RECT client{};             // the client area within the window rectangle (window coordinates)
-  RECT insets{};             // the frame's width on each side
-  bool frameDue = false;     // WM_NCPAINT owed
-  HWND lastFocus = nullptr;  // top-level windows: the focus when the window lost the activation
+  RECT rect{};                     // relative to the parent's client area (the screen for top-level windows)
+  RECT client{};                   // the client area within the window rectangle (window coordinates)
+  RECT insets{};                   // the frame's width on each side
+  bool frameDue = false;           // WM_NCPAINT owed
+  HWND lastFocus = nullptr;        // top-level windows: the focus when the window lost the activation
   HWND lastActivePopup = nullptr;  // top-level windows: the window it owns that was active last
   HWND heldBy = nullptr;           // disabled top-level windows: the window that holds it (its modal window)
   unsigned serial = 0;             // the order of creation
@@ -87,8 +87,8 @@ struct Window {
   bool hiddenWithOwner = false;   // hidden because a window up its owner chain was minimised
   unsigned raise = 0;
   unsigned activated = 0;  // when it was last made active (0: never)
-  int taskbarTab = 0;  // ITaskbarList: 1 added, -1 deleted, 0 as the style says
-  int placing = 0;     // SetWindowPos calls under way (their WM_SIZE may still set the shape)
+  int taskbarTab = 0;      // ITaskbarList: 1 added, -1 deleted, 0 as the style says
+  int placing = 0;         // SetWindowPos calls under way (their WM_SIZE may still set the shape)
 };
 
 struct ThreadInput {
@@ -1447,6 +1447,37 @@ void ShowOwnedWindows(HWND window, bool show) {
   for (HWND h : owned) ShowWithOwner(h, show);
 }
 
+// A window held by its modal window, restored, activates that one, which comes back with it
+// (shown on its own thread, after the owner): the keyboard goes where the user can answer, not to
+// a window that takes no keys.
+bool ActivateHolderOf(HWND window) {
+  HWND holder = nullptr;
+  DWORD thread = 0;
+  {
+    Guard guard(S().lock);
+    auto w = Get(window);
+    if (!w || !(w->style & WS_DISABLED)) return false;
+    if (auto h = Get(w->heldBy);
+        h && !h->destroying && !(h->style & WS_DISABLED) && ((h->style & WS_VISIBLE) || h->hiddenWithOwner)) {
+      holder = h->handle;
+      thread = h->threadId;
+    }
+  }
+  if (!holder) return ActivatePopupOf(window);
+  const auto activate = [holder] {
+    if (!IsWindow(holder) || !IsWindowVisible(holder)) return;
+    SetForegroundWindow(holder);
+    RaiseOnScreen(holder);
+  };
+  // (calls posted to a thread run in order: its show, posted before, has run)
+  if (thread == GetCurrentThreadId()) {
+    activate();
+  } else {
+    PostCallToThread(thread, activate);
+  }
+  return true;
+}
+
 }  // namespace
 
 }  // namespace platform::wm
@@ -1525,7 +1556,10 @@ BOOL ShowWindow(HWND window, int command) {
   // from its icon takes it back unless asked not to (it was visible all along, so showing it did
   // not activate it).
   if (minimized) ActivateOwnerOf(window);
-  if (restored && !(flags & SWP_NOACTIVATE) && w->threadId == GetCurrentThreadId()) SetActiveWindow(window);
+  // (a window held by its modal window, restored, activates that one: the keyboard goes where
+  // the user can answer)
+  if (restored && !(flags & SWP_NOACTIVATE) && w->threadId == GetCurrentThreadId() && !ActivateHolderOf(window))
+    SetActiveWindow(window);
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -2411,7 +2445,11 @@ HWND ActivateWindow(HWND window, WORD how) {
   }
   if (loose && CaptureWindow() == loose) ReleaseCapture();
   // (keys typed ahead to a window that went and left the keyboard with none wait for its thread)
-  if (keysHere) KeysFollowKeyboard(self);
+  if (keysHere) {
+    KeysFollowKeyboard(self);
+  } else if (window) {
+    ClaimTypedInput(self);
+  }
   if (window) BringToTop(window);
   if (old && IsLocalWindow(old)) {
     // The window keeps where its focus was, for when it is activated again.

@@ -132,6 +132,14 @@ bool CookNext(ThreadQueue& queue);
 // (typed while one of their windows had it, and not taken yet) go to `to`, in the order they were
 // typed (WaitLock() not held).
 void KeysFollowKeyboard(DWORD to);
+// Keys and text typed while no window of the program is the foreground window (the one that had the
+// keyboard went, the next is not activated yet) wait for the next one; `untilActivated`: taken by a
+// thread none of whose windows has the keyboard now, they wait for a window's activation, not for
+// the foreground window's thread (WaitLock() not held).
+void HoldTypedInput(RawInput r, bool untilActivated = false);
+// A window of thread `to` was activated: what waits for one goes to it (WaitLock() not held).
+void ClaimTypedInput(DWORD to);
+DWORD KeyboardThread();  // the foreground window's thread (0: none)
 void InputTaken(const CookedInput& input);
 bool DueInput(ThreadQueue& queue, ULONGLONG now, MSG* out);
 

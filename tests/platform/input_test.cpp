@@ -595,6 +595,30 @@ TEST_F(InputTest, KeysTypedAheadFollowTheKeyboardToAnotherThread) {
   }
 }
 
+// Keys typed while no window of the program has the keyboard, between the window that had it
+// going and the next one activated, reach that one (a key typed at once after the key that ended a
+// box was lost when the box had gone and its owner was not yet active); keys typed long before
+// into no window do not.
+TEST_F(InputTest, KeysTypedBetweenTwoActiveWindowsReachTheNext) {
+  HWND page = Top(0, 0, 50, 50);
+  SetForegroundWindow(page);
+  SetFocus(page);
+  Take();
+  SetActiveWindow(nullptr);
+  ASSERT_EQ(nullptr, GetForegroundWindow());
+  const DWORD long_ago = GetTickCount() - 3000;
+  InjectKey('J', 0x24, false, true, nullptr, long_ago);
+  InjectKey('J', 0x24, false, false, nullptr, long_ago);
+  InjectKey('K', 0x25, false, true);
+  InjectKey('K', 0x25, false, false);
+  SetForegroundWindow(page);
+  SetFocus(page);
+  std::vector<WPARAM> keys;
+  for (const InputHeard& h : Take())
+    if (h.window == page && h.message == WM_KEYDOWN) keys.push_back(h.wParam);
+  EXPECT_EQ(keys, std::vector<WPARAM>{'K'});
+}
+
 TEST_F(InputTest, TheMoveLoopFollowsAScriptedPathAndEscapePutsTheWindowBack) {
   HWND w = Top(0, 0, 200, 100);
   g_answers[w].hitTest = HTCAPTION;

@@ -507,8 +507,7 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
   int passed = 0, tried = 0;
   for (int round = 0; round < rounds; ++round) {
     for (const auto& c : cases) {
-      const std::string label =
-          std::string(kTitles[c.kind]) + ", " + c.end + " (round " + std::to_string(round) + ")";
+      const std::string label = std::string(kTitles[c.kind]) + ", " + c.end + " (round " + std::to_string(round) + ")";
       ++tried;
       wintest::ClearRecords();
       LONG code = -1;
@@ -523,7 +522,8 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
       ASSERT_TRUE(Until([&] {
         picker = FindWindowA("#32770", kTitles[c.kind]);
         return picker && IsWindowVisible(picker);
-      })) << label << ": no picker";
+      })) << label
+          << ": no picker";
       ASSERT_TRUE(Mapped(picker)) << label;
       // Shown active, it has the keyboard: the program's and the X server's.
       const bool active = Until([&] { return GetForegroundWindow() == picker; }, 5000);
@@ -545,7 +545,8 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
       wintest::ClearRecords();
       Key("x");
       const bool keyBack = Until([&] { return Recorded("a key 88"); }, 5000);
-      EXPECT_TRUE(keyBack) << label << ": a key after the picker reached " << ::testing::PrintToString(wintest::Records());
+      EXPECT_TRUE(keyBack) << label << ": a key after the picker reached "
+                           << ::testing::PrintToString(wintest::Records());
       Click({kWindowAt.x + kWidth / 2, kWindowAt.y + kHeight / 2});
       const bool clickBack = Until([&] { return Recorded("a down"); }, 5000);
       EXPECT_TRUE(clickBack) << label << ": a click on the page's window after the picker was refused";
@@ -554,6 +555,54 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
   }
   std::printf("pickers: %d of %d cases passed (%s)\n", passed, tried, Managed() ? "openbox" : "bare");
   EXPECT_EQ(tried, passed);
+}
+
+// A page's window minimised while its picker is open (by the program, or the window manager) takes the picker off the
+// screen with it; restored (as a page restores its window at a moment of its own), it brings the picker back, and the
+// picker, which holds it, is the active window with the keyboard: a path typed answers it.
+TEST_P(Pickers, AWindowRestoredUnderItsPickerGivesThePickerTheKeyboard) {
+  HWND owner = Open(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE, "desk\\picker.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Mapped(owner));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    wintest::ClearRecords();
+    ASSERT_EQ(0, Pick(owner, 15201,
+                      {Text("picked"), Text("Import note"), Text("Text files:*.txt"), Number(1), Text(""), Number(0)}));
+    HWND picker = nullptr;
+    ASSERT_TRUE(Until([&] {
+      picker = FindWindowA("#32770", "Import note");
+      return picker && IsWindowVisible(picker) && XInputFocus() == XOf(picker);
+    })) << "no picker with the keyboard";
+    Settle(300);
+    // (by the window manager where there is one, as a user does)
+    if (Managed()) {
+      XAskMinimised(XOf(owner));
+    } else {
+      ShowWindow(owner, SW_MINIMIZE);
+    }
+    EXPECT_TRUE(Until([&] { return IsIconic(owner) && !IsWindowVisible(picker); }))
+        << "the minimise left the window (minimised: " << IsIconic(owner)
+        << ") or its picker (shown: " << IsWindowVisible(picker) << ") on the screen";
+    Settle(round * 400);
+    ShowWindow(owner, SW_RESTORE);
+    // (looked at once the screen is at rest: the program may hand the activation on in steps)
+    Until([&] { return IsWindowVisible(picker) && XInputFocus() == XOf(picker); }, 5000);
+    Settle(500);
+    const bool active = GetForegroundWindow() == picker;
+    const bool keyboard = XInputFocus() == XOf(picker);
+    EXPECT_TRUE(active) << "the active window is " << GetForegroundWindow() << ", not the picker " << picker;
+    EXPECT_TRUE(keyboard) << "the X focus is on " << XInputFocus() << ", not on the picker " << XOf(picker);
+    Settle(300);
+    Type(Sys("note.txt"));
+    Key("Return");
+    const bool answered = Until([&] { return Recorded("picked \"" + Sys("note.txt") + "\""); }, 10000);
+    EXPECT_TRUE(answered) << "the callback got " << ::testing::PrintToString(wintest::Records());
+    if (!answered && IsWindow(picker)) PostMessageA(picker, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(Until([&] { return !IsWindow(picker) && IsWindowEnabled(owner); })) << "the picker stayed";
+  }
 }
 
 // The same for a box a thread of the program shows over the page's window (as a page on a window

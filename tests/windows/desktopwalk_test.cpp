@@ -2,7 +2,8 @@
 // window manager: the program (zelcc-unsigned, a child with a page folder of the test's own and
 // the demo's skins) shows a skinned main window, modal and owned windows, a notice that slides in
 // unfocused, a follower, menus (one tracked with "takefocus"), message boxes (with a check box, an
-// edit field, a drop-down list, a details button) and unskinned captioned windows. The test clicks
+// edit field, a drop-down list, a details button), the echo and prompt boxes, the open, save and
+// folder pickers (on threads of their own) and unskinned captioned windows. The test clicks
 // and types through XTest, and asks the window manager to maximise, restore, activate and minimise;
 // once the page shows that the program has taken a step, the test, a second X client, checks that
 // the program answered what the user did, as its pages report it: a click on a control of a window
@@ -14,7 +15,12 @@
 // skin's and the window manager's maximise and minimise change the window. It checks too that the
 // keyboard is on the window the program made active, that no grab of the program's outlives its
 // button or its menu, that a menu ends on Escape and on a press outside it, that no X error is
-// reported and that no window the page closed stays on the screen.
+// reported and that no window the page closed stays on the screen. A picker takes a name typed into
+// it and answers Return with it, and Escape and its Cancel button with none; a key typed at once
+// after a box or picker ended (by a key or a click) or after a menu was chosen by keys reaches the
+// page, and so does a click at once after the menu. And after every step, whatever the act, while a
+// page's window is active with the keyboard and no menu, box or picker is open, a key typed reaches
+// the control the page shows the focus on.
 //
 // ZELCC_WALK_SEEDS="3 4 5" runs other seeds (ZELCC_WALK_STEPS steps each); a failing seed prints
 // its steps and what the pages said last.
@@ -120,15 +126,19 @@ std::string Clicked(const std::string& id, const std::string& then = "") {
 
 // The main page's buttons: 4 columns of 130 px, rows of 40 px, from 10,10 in the page. The first ten
 // are those of the walks that found the faults kept as cases below: their draws pick among them.
-const char* const kButtons[] = {"modal",     "owned",   "notice", "follower", "menu", "takefocus", "details",
-                                "alert",     "plain",   "close-all", "check", "edit",  "list"};
+// The next three were added with the acts of boxes, the keyboard and the window manager (their
+// draws pick among the first thirteen), the last five with the file pickers and the echo and prompt
+// boxes.
+const char* const kButtons[] = {"modal", "owned",     "notice", "follower", "menu", "takefocus",
+                                "details", "alert",   "plain",  "close-all", "check", "edit",
+                                "list",  "echo",      "prompt", "open",     "save", "folder"};
 constexpr int kButtonCount = sizeof kButtons / sizeof kButtons[0];
-constexpr int kFirstButtons = 10;
+constexpr int kFirstButtons = 10, kMoreButtons = 13;
 Point ButtonAt(int index) {
   return Point{10 + (index % 4) * 130 + 60, 10 + (index / 4) * 40 + 15};
 }
-constexpr Point kField{60, 190};
-constexpr Point kLink{30, 230};
+constexpr Point kField{60, 230};
+constexpr Point kLink{30, 270};
 // Where the page sits in a skinned window (the skins' work area).
 constexpr Point kWork{4, 28};
 
@@ -175,26 +185,61 @@ const Control* ControlAt(const std::string& name, Point in, bool* unsure) {
   return hit;
 }
 
-// The boxes the main page opens: their titles, the answers of their buttons and the answer of
-// Return where the focus is on no button (their default button).
+// The boxes the main page opens: their titles, the answers of their buttons, the answer of Return
+// where the focus is on no button (their default button), of Escape and of their rightmost button
+// (at the box's bottom right), and whether the focus starts in an edit field (which takes Space).
+// The echo box answers 1 for true, the prompt box 1 with its text or 2 for null (the echo box
+// takes the program's name for its title).
 struct BoxKind {
   const char* name;
   const char* title;
   std::set<int> buttons;
   int byDefault;
+  std::set<int> escape;
+  int rightmost;
+  bool field;
 };
-const BoxKind kBoxes[] = {{"details", "Walk box", {6, 7}, 7},
-                          {"check", "Walk check", {1, 2}, 1},
-                          {"edit", "Walk edit", {1, 2}, 1},
-                          {"list", "Walk list", {1, 2}, 1},
-                          {"alert", "", {}, 0}};
+const BoxKind kBoxes[] = {{"details", "Walk box", {6, 7}, 7, {8}, 7, false},
+                          {"check", "Walk check", {1, 2}, 1, {8}, 2, false},
+                          {"edit", "Walk edit", {1, 2}, 1, {8}, 2, true},
+                          {"list", "Walk list", {1, 2}, 1, {8}, 2, false},
+                          {"echo", "zelcc-unsigned, ZEL Alert", {1}, 1, {1, 2}, 1, false},
+                          {"prompt", "ZEL Prompt, ZEL Prompt", {1, 2}, 1, {2}, 2, true},
+                          {"alert", "", {}, 0, {}, 0, false}};
+// The file pickers the main page opens (on threads of their own; the page hears of the choice in a
+// callback, "walk: picked open [...]"), their titles, and what the test types into them as a user
+// would: a file of the page's folder, a new file's name, the folder's subfolder (after a Tab from
+// the folder tree to the picker's field).
+struct PickerKind {
+  const char* name;
+  const char* title;
+  const char* typed;
+};
+const PickerKind kPickers[] = {{"open", "Pick open", "note.txt"}, {"save", "Pick save", "saved.txt"},
+                               {"folder", "Pick folder", "skins"}};
+const PickerKind* PickerNamed(const std::string& name) {
+  for (const PickerKind& p : kPickers)
+    if (name == p.name) return &p;
+  return nullptr;
+}
 const BoxKind* BoxNamed(const std::string& name) {
   for (const BoxKind& b : kBoxes)
     if (name == b.name) return &b;
   return nullptr;
 }
 
+// A text as it stands between single quotes in a script.
+std::string Js(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 void WritePages(const fs::path& folder) {
+  Write(folder / "note.txt", "A note to open.\n");
   Write(folder / "Loader.def",
         "Application\n\tname: Walk\n\tversion: 1.0.0.0 en-US (RELEASE)\n\tloader: Loader.html\n");
   Write(folder / "Loader.hdc", "@import skins\\demo.hdc nofail\n");
@@ -214,14 +259,15 @@ void WritePages(const fs::path& folder) {
                Logged(kButtons[i]) + Clicked(kButtons[i], std::string("Open(\"") + kButtons[i] + "\")") + ">" +
                kButtons[i] + "</button>";
   }
-  buttons += "<input style='position:absolute;left:10px;top:180px;width:120px'" + Logged("field") +
-             "><a href='#' style='position:absolute;left:10px;top:222px'" + Logged("link") +
+  buttons += "<input style='position:absolute;left:10px;top:220px;width:120px'" + Logged("field") +
+             "><a href='#' style='position:absolute;left:10px;top:262px'" + Logged("link") +
              Clicked("link", "return false;") + ">a link</a>";
   Write(
       folder / "Main.html",
       Page(
           "main", buttons,
           std::string("var container = ext.ZELGetContainer()[1]; var opened = {}; var menus = null;") +
+              "var folder = '" + Js(Sys(folder)) + "';" +
           "ext.ZELShowWindow(true, self, '');"
           "function Menus() { if (menus) return menus;"
           "  var sub = new ZELMenu('walk-sub', '#DemoMenu'); sub.AppendString('Sub one', 201);"
@@ -233,6 +279,7 @@ void WritePages(const fs::path& folder) {
           "  var made = ext.ZELNewWindow(owned ? container : null, 'loader:\\\\' + page, title, x, y, w, h, 0, null,"
           "                              'walk-' + name, skin, flags, '');"
           "  if (made[0] == 0) opened[name] = made[1]; L('made ' + name + ' ' + made[0]); return made; }"
+          "function Picked(what) { return function (r) { L('picked ' + what + ' [' + r + ']'); }; }"
           "function Box(kind, r) { L('box ' + kind + ' ' + r[0] + ' ' + r[1] + ' [' + r[2] + '] ' + r[3]); }"
           "function Open(what) { L('open ' + what);"
           "  if (what == 'modal') Window('modal', 'Modal.html', 'Walk modal', 200, 150, 368, 200, '#DemoWindow',"
@@ -257,6 +304,14 @@ void WritePages(const fs::path& folder) {
           "                                                  'COMBOBOX,-2,20,0,one,two,three', '', '', '', '', '',"
           "                                                  '', '', null));"
           "  if (what == 'alert') { alert('Walk alert'); L('box alert 0 0 [] false'); }"
+          "  if (what == 'echo') Box(what, [0, echo('Walk echo') ? 1 : 2, '', false]);"
+          "  if (what == 'prompt') { var t = prompt('Walk prompt', '');"
+          "    Box(what, [0, t === null ? 2 : 1, t === null ? '' : t, false]); }"
+          "  if (what == 'open') ext.ZELSelectOpenFileName(Picked(what), 'Pick open', 'Text files:*.txt;All:*.*', 1,"
+          "                                               folder + '\\\\', 0);"
+          "  if (what == 'save') ext.ZELSelectSaveFileName(Picked(what), 'Pick save', 'Text files:*.txt', 1,"
+          "                                               folder + '\\\\', 0);"
+          "  if (what == 'folder') ext.ZELSelectOpenFolderName(Picked(what), folder, 'Pick folder', 0);"
           "  if (what == 'close-all') for (var k in opened) ext.ZELCloseWindow(opened[k], 0, 0);"
           "  L('opened ' + what); }"
           "function ZELOnClosingWindow(force) { return ZELACTION_CANCEL; }"
@@ -453,6 +508,15 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     Sleep(10);
     XButton(button, false);
   }
+  // A click and at once a key. Under a window manager the press waits in the manager's grab until
+  // the manager lets it on, and a key typed meanwhile overtakes it: the server, not the program,
+  // puts the key first. The key is typed once the server has given the click on (the pointer free
+  // again), however soon the program takes it.
+  void ClickThenKey(int x, int y, const std::string& key) const {
+    Click(x, y);
+    for (int i = 0; Managed() && i < 300 && !XPointerGrabbable(); ++i) Sleep(10);
+    XKeys(key);
+  }
   // Where and when the hand last pressed a button.
   static std::pair<Point, std::chrono::steady_clock::time_point>& LastPress() {
     static std::pair<Point, std::chrono::steady_clock::time_point> last;
@@ -490,6 +554,14 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     }
   }
 
+  // A text typed key by key.
+  static void Type(const std::string& text) {
+    for (char c : text) {
+      Sleep(30);
+      XKeys(c == '.' ? "period" : std::string(1, c));
+    }
+  }
+
   // Where the page of the window without a skin sits in it, from where the page says it sits on
   // the screen ("703 439"): the same place found twice, within the room of a caption.
   void Learn(const std::string& origin) {
@@ -503,8 +575,12 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     unskinned_.at = in;
   }
 
+  // The acts a walk draws from: those of the first walks; with boxes, the keyboard and the window
+  // manager added; with file pickers, echo and prompt boxes, boxes ended with a key typed at once
+  // after, and menus chosen by keys with a click at once after.
+  enum Acts { kFirstActs, kMoreActs, kAllActs };
   // One walk; an empty answer when every step kept the rules, else the steps and what broke.
-  std::string RunWalk(unsigned seed, int steps, int run, bool more = true);
+  std::string RunWalk(unsigned seed, int steps, int run, Acts acts = kAllActs);
 
   fs::path box_, log_, err_;
   size_t logSeen_ = 0;
@@ -517,9 +593,11 @@ class Walk : public ::testing::TestWithParam<Desktop> {
   pid_t pid_ = 0, manager_ = 0;
 };
 
-std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
+std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
   // The acts of the walks that found the faults kept as cases are drawn from `random` as they were;
-  // with `more`, a second stream mixes further acts in (boxes, the keyboard, the window manager).
+  // with more acts, a second stream mixes further acts in (boxes, the keyboard, the window manager,
+  // pickers).
+  const bool more = acts >= kMoreActs, allActs = acts >= kAllActs;
   std::mt19937 random(seed), extra(seed * 7919u + 17u);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const auto pickMore = [&](int n) { return static_cast<int>(extra() % static_cast<unsigned>(n)); };
@@ -553,6 +631,22 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
   // into its edit field while that was known.
   bool boxFocusKnown = false, boxActive = false;
   std::string boxTyped;
+  // The pickers shown (or on their way), by name; whether the focus of the picker is where it
+  // starts (its name field, the folder tree) or after the test typed the name there, and whether it
+  // was typed.
+  std::map<std::string, int> pickersUp;
+  bool pickerKnown = false, pickerTyped = false;
+  // A menu the page tracks, and no act since it opened.
+  bool menuFresh = false;
+  // Where the keys of the invariant ("z") reached a page: the page, the control the key event came
+  // from and the control the page showed the focus on then.
+  struct Heard {
+    std::string page, id, focus;
+  };
+  std::vector<Heard> heard;
+  // How often the walk checked the keys: after a step, typed at once after an act; the pickers
+  // and boxes it saw answer.
+  int keysChecked = 0, keysAtOnce = 0, picked = 0, boxesEnded = 0;
   const auto absorb = [&] {
     for (const std::string& whole : NewLines()) {
       const size_t at = whole.find("walk: ");
@@ -580,6 +674,12 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         const bool boxNow = active == "-" && foreground;
         if (boxActive && !boxNow) boxFocusKnown = false;
         boxActive = boxNow;
+      } else if (second == "key") {
+        std::string code;
+        words >> code;
+        if (code == "122") heard.push_back({first, third, focused[first]});
+      } else if (first == "picked") {
+        if (pickersUp[second] > 0) --pickersUp[second];
       } else if (second == "ready") {
         ready.insert("Walk " + first);
       } else if (second == "focus") {
@@ -593,6 +693,11 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       } else if (first == "open") {
         pending.insert(second);
         lastOpen = std::chrono::steady_clock::now();
+        if (PickerNamed(second)) {
+          pickerKnown = true;
+          pickerTyped = false;
+        }
+        if (second == "menu" || second == "takefocus") menuFresh = true;
         if (BoxNamed(second)) {
           boxFocusKnown = true;
           boxActive = false;
@@ -600,10 +705,16 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         }
       } else if (first == "opened") {
         pending.erase(second);
+        if (PickerNamed(second)) ++pickersUp[second];
       }
     }
   };
   const auto tracking = [&] { return pending.count("menu") || pending.count("takefocus"); };
+  const auto openPicker = [&]() -> const PickerKind* {
+    for (const PickerKind& p : kPickers)
+      if (pickersUp[p.name] > 0) return &p;
+    return nullptr;
+  };
   const auto openBox = [&]() -> const BoxKind* {
     for (const BoxKind& b : kBoxes)
       if (pending.count(b.name)) return &b;
@@ -634,6 +745,22 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         },
         5000, 5);
   };
+  // Whether the first "z" typed since `from` reached `page` and the control it showed the focus on
+  // then (the page itself where it shows it on none): empty if so, else where it went.
+  const auto keyReached = [&](size_t from, const std::string& page) -> std::string {
+    if (!Until(
+            [&] {
+              absorb();
+              return heard.size() > from;
+            },
+            3000, 5))
+      return "reached no page (" + page + " shows the focus on " +
+             (focused[page].empty() ? std::string("no control") : focused[page]) + ")";
+    const Heard& h = heard[from];
+    const std::string want = h.focus.empty() ? "-" : h.focus;
+    if (h.page == page && h.id == want) return "";
+    return "reached " + h.page + " at " + h.id + ", not " + page + " at " + (page == h.page ? want : "its focus");
+  };
   taken();
   auto lastAct = std::chrono::steady_clock::now();
   bool typeNext = false;  // a window was maximised, restored or minimised: the user types next
@@ -656,6 +783,10 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
     int maximised = -1;
     bool typesAfter = false, unknownBoxFocus = false;
     std::string boxLetter;
+    // A key ("z") typed at once after the act: the page it must reach (the control it shows the
+    // focus on takes it). An act on a picker, and whether it typed the picker's name.
+    std::string keyAfter;
+    bool pickerAct = false, pickerTypes = false;
     Point clicks{-1, -1};  // where a press must click
     closed.clear();
     // What a step expects is drawn on a screen at rest: the last act 350 ms ago at least, and the
@@ -686,12 +817,16 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       maximised = -1;
       typesAfter = unknownBoxFocus = false;
       boxLetter.clear();
+      keyAfter.clear();
+      pickerAct = false;
+      pickerTypes = false;
       clicks = Point{-1, -1};
       const unsigned long focus = XInputFocus();
       const BoxKind* box = openBox();
       // Nothing holds the program's input but what the step is about: no menu, box or window the
       // page is still opening.
-      const bool free = menusBefore == 0 && pending.empty();
+      const PickerKind* picker = openPicker();
+      const bool free = menusBefore == 0 && pending.empty() && !picker;
       const bool modalUp = made["modal"] > 0;
       // The page window shown at `title` whose page answers the user at the point (page
       // coordinates), on the screen and under no other window of the program; where its page sits.
@@ -769,14 +904,14 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
           const bool list = std::string(b->name) == "list", withDetails = std::string(b->name) == "details";
           if (key == "Escape" && (boxFocusKnown || !list)) {
             ends = b;
-            endsWith = {8};
+            endsWith = b->escape;
           } else if (key == "Return" && (boxFocusKnown || (!list && !withDetails))) {
             ends = b;
             endsWith = b->buttons;
-          } else if (key == "space" && boxFocusKnown && std::string(b->name) != "edit") {
+          } else if (key == "space" && boxFocusKnown && !b->field) {
             ends = b;
             endsWith = {b->byDefault};
-          } else if (key.size() == 1 && std::string(b->name) == "edit") {
+          } else if (key.size() == 1 && b->field) {
             if (boxFocusKnown) boxLetter = key;
           } else if (key == "Tab" || key == "shift+Tab" || key == "space") {
             unknownBoxFocus = true;
@@ -815,7 +950,8 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         }
       };
       const int kind = pick(100);
-      const bool drawMore = more && (typeNext || pickMore(100) < 35);
+      // (a picker shown draws from the further acts, most of them on the picker)
+      const bool drawMore = more && (typeNext || (allActs && picker) || pickMore(100) < 35);
       if (drawMore) {
         const int k = typeNext ? 100 : pickMore(100);
         XProgramWindow bw;
@@ -826,10 +962,143 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
           what = "key " + key + " (after the window's change)";
           act = [=] { Keys({key.c_str()}); };
           keyAnswers(key);
+        } else if (allActs && menusBefore > 0 && k < 50) {
+          // A menu chosen by keys, and at once a click on a button of the main window (where no
+          // menu covers it).
+          const int b = pickMore(kFirstButtons);
+          const Point in = ButtonAt(b), at{main.box.x + kWork.x + in.x, main.box.y + kWork.y + in.y};
+          what = std::string("Down, Return in the menu, at once a click on button ") + kButtons[b];
+          act = [=] {
+            Keys({"Down", "Return"});
+            Click(at.x, at.y);
+          };
+          std::vector<XProgramWindow> under;
+          for (const XProgramWindow& w : shown)
+            if (!w.popupMenu) under.push_back(w);
+          if (hasMain && menuFresh && keysWithMenu(all) && pending.size() == 1 && tracking() && !picker &&
+              !modalUp && !restoring && made["main"] == 1 && ready.count("Walk main") &&
+              Alone(under, main, at.x, at.y)) {
+            answers.emplace_back("menu ended 101",
+                                 [](const std::string& l) { return l.rfind("menu ended 101 ", 0) == 0; });
+            const std::string origin =
+                "main origin " + std::to_string(at.x - in.x) + " " + std::to_string(at.y - in.y);
+            answers.emplace_back(origin, [origin](const std::string& l) { return l == origin; });
+            clickAnswers("main", ControlsOf("main")[static_cast<size_t>(b)]);
+          }
+        } else if (allActs && picker && Find(shown, picker->title, &bw) && k < 70) {
+          // A file picker: its name typed, Return, both at once, Escape, a click on its Cancel
+          // button (at its bottom right); a key typed at once after it ended reaches the page.
+          // (the name typed once and no more; the picker ended where its focus is not known)
+          static const int kTypedActs[] = {1, 3, 4, 5}, kUnknownActs[] = {3, 4};
+          const int a = !pickerKnown ? kUnknownActs[pickMore(2)] : pickerTyped ? kTypedActs[pickMore(4)] : pickMore(6);
+          const bool folderPicker = std::string(picker->name) == "folder", keyNext = pickMore(2) == 0;
+          const std::string typed = picker->typed;
+          const PickerKind* p = picker;
+          pickerAct = true;
+          // (Cancel: the open and save pickers' 45 by 14 units at 290,167 of 340 by 212, the folder
+          // picker's 48 by 14 at 167,180 of 220 by 200)
+          const int cancelX =
+              bw.box.x + bw.box.width - bw.box.width * (folderPicker ? 29 : 28) / (folderPicker ? 220 : 340);
+          const int cancelY =
+              bw.box.y + bw.box.height - bw.box.height * (folderPicker ? 13 : 38) / (folderPicker ? 200 : 212);
+          const auto type = [=] {
+            if (folderPicker) Keys({"Tab"});
+            Type(typed);
+          };
+          // What the picker answers: the name typed (the whole path, quoted by the file pickers),
+          // the folder it started in, none.
+          const auto chosen = [&](const std::string& ending) {
+            const std::string head = std::string("picked ") + p->name + " [";
+            answers.emplace_back(head + "..." + ending + "]", [head, ending](const std::string& l) {
+              if (l.rfind(head, 0) != 0 || l.back() != ']') return false;
+              std::string path = l.substr(head.size(), l.size() - head.size() - 1);
+              if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+              return path.size() > ending.size() &&
+                     path.compare(path.size() - ending.size(), std::string::npos, ending) == 0;
+            });
+          };
+          const auto cancelled = [&] {
+            const std::string line = std::string("picked ") + p->name + " []";
+            answers.emplace_back(line, [line](const std::string& l) { return l == line; });
+          };
+          bool ending = false;
+          if (a == 0) {
+            what = "type \"" + typed + "\" into " + bw.title;
+            act = type;
+            pickerTypes = true;
+          } else if (a == 1 || a == 2) {
+            what = std::string(a == 2 ? "type \"" + typed + "\", " : "") + "Return in " + bw.title;
+            act = [=] {
+              if (a == 2) type();
+              Keys({"Return"});
+            };
+            if (pickerKnown && (pickerTyped != (a == 2))) {
+              chosen(folderPicker ? "\\" + typed : typed);
+              ending = true;
+            } else if (pickerKnown && folderPicker && a == 1) {
+              chosen("\\walk");
+              ending = true;
+            }
+          } else if (a == 3) {
+            what = "Escape in " + bw.title;
+            act = [] { Keys({"Escape"}); };
+            if (pickerKnown) {
+              cancelled();
+              ending = true;
+            }
+          } else {
+            what = "click Cancel of " + bw.title + " at " + std::to_string(cancelX) + "," + std::to_string(cancelY);
+            act = [this, cancelX, cancelY, keyNext] {
+              if (keyNext) {
+                ClickThenKey(cancelX, cancelY, "z");
+              } else {
+                Click(cancelX, cancelY);
+              }
+            };
+            if (pickerKnown) {
+              cancelled();
+              ending = true;
+            }
+          }
+          if (keyNext && a != 0) {
+            what += ", at once key z";
+            if (a < 4)
+              act = [act] {
+                act();
+                XKeys("z");
+              };
+            // (the page that opened the picker has the keyboard after it, when it had it before)
+            if (ending && bw.id == focus && hasMain && !modalUp && !restoring && made["main"] == 1 &&
+                ready.count("Walk main") && pending.empty() && menusBefore == 0)
+              keyAfter = "main";
+          }
         } else if (boxShown && k < 60) {
-          const int b = pickMore(8);
+          const int b = pickMore(allActs ? 11 : 8);
           static const char* const kBoxKeys[] = {"Escape", "Return", "Tab", "shift+Tab", "space", "x"};
-          if (b < 6) {
+          if (b >= 8) {
+            // The box ended by its rightmost button, Return or Escape, and at once a key: it reaches
+            // the control of the page that shows the focus.
+            const int x = bw.box.x + bw.box.width - 40, y = bw.box.y + bw.box.height - 20;
+            if (b == 8) {
+              what = "click the rightmost button of " + bw.title + " at " + std::to_string(x) + "," +
+                     std::to_string(y) + ", at once key z";
+              act = [this, x, y] { ClickThenKey(x, y, "z"); };
+              ends = box;
+              endsWith = {box->rightmost};
+            } else {
+              const std::string key = b == 9 ? "Return" : "Escape";
+              what = "key " + key + " in " + bw.title + ", at once key z";
+              act = [=] {
+                XKeys(key);
+                XKeys("z");
+              };
+              keyAnswers(key);
+            }
+            if (!ends) unknownBoxFocus = true;
+            if (ends && bw.id == focus && hasMain && !modalUp && !restoring && made["main"] == 1 &&
+                ready.count("Walk main") && menusBefore == 0 && pending.size() == 1)
+              keyAfter = "main";
+          } else if (b < 6) {
             const std::string key = kBoxKeys[b];
             what = "key " + key + " in " + bw.title;
             act = [=] { Keys({key.c_str()}); };
@@ -844,7 +1113,9 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
             unknownBoxFocus = true;
           }
         } else if (hasMain && k < 30) {
-          const int b = pickMore(kButtonCount);
+          // (with all acts, half of the buttons clicked open the echo and prompt boxes and pickers)
+          const int b = allActs && pickMore(2) ? kButtonCount - 5 + pickMore(5)
+                                               : pickMore(allActs ? kButtonCount : kMoreButtons);
           const Point in = ButtonAt(b);
           what = std::string("click button ") + kButtons[b];
           act = [=] { Click(main.box.x + kWork.x + in.x, main.box.y + kWork.y + in.y); };
@@ -1102,12 +1373,13 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         break;
       }
       const std::set<std::string> pendingThen = pending;
+      const std::map<std::string, int> pickersThen = pickersUp;
       const std::string activeThen = active;
       std::this_thread::sleep_until(
           std::max(lastAct + std::chrono::milliseconds(350),
                    std::chrono::steady_clock::now() + std::chrono::milliseconds(round ? 100 : 0)));
       absorb();
-      if (pending == pendingThen && active == activeThen &&
+      if (pending == pendingThen && pickersUp == pickersThen && active == activeThen &&
           std::chrono::steady_clock::now() - lastOpen >= std::chrono::milliseconds(1500) && AtRest(all, Windows()))
         break;
       random = drawn;
@@ -1117,11 +1389,20 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
     if (more && typesAfter) typeNext = true;
     if (unknownBoxFocus) boxFocusKnown = false;
     if (!boxLetter.empty()) boxTyped += boxLetter;
-    if (ends && std::string(ends->name) == "edit" && boxFocusKnown) {
+    if (ends && ends->field && boxFocusKnown) {
       checkText = true;
       endsWithText = boxTyped;
     }
     if (clicks.x >= 0) NoDoubleClick(clicks);
+    // (what the test knows of the picker's focus: where it starts, or after the name typed once)
+    if (pickerAct && pickerTypes) {
+      if (pickerTyped) pickerKnown = false;
+      pickerTyped = true;
+    } else {
+      pickerKnown = false;
+    }
+    menuFresh = false;
+    const size_t heardBefore = heard.size();
     lines.clear();
     act();
     lastAct = std::chrono::steady_clock::now();
@@ -1154,11 +1435,12 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
         return std::any_of(lines.begin(), lines.end(), answer.second);
       };
       if (!Until(said, 5000)) {
-        std::string heard;
+        std::string spoken;
         for (const std::string& l : lines)
-          if (l.rfind("state ", 0) != 0) heard += "\n    " + l;
-        return failure("the program did not answer: no \"" + answer.first + "\" (the pages said:" + heard + ")");
+          if (l.rfind("state ", 0) != 0) spoken += "\n    " + l;
+        return failure("the program did not answer: no \"" + answer.first + "\" (the pages said:" + spoken + ")");
       }
+      picked += answer.first.rfind("picked ", 0) == 0;
     }
     if (ends) {
       std::string ended;
@@ -1178,8 +1460,10 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       const std::string text = open == std::string::npos ? "" : ended.substr(open + 1, close - open - 1);
       if (code != 0 || !endsWith.count(result))
         return failure(std::string("the box ") + ends->title + " ended with " + ended);
-      if (checkText && text != endsWithText)
+      // (a prompt cancelled gives no text)
+      if (checkText && (std::string(ends->name) != "prompt" || result == 1) && text != endsWithText)
         return failure(std::string("the box ") + ends->title + " gave \"" + text + "\", typed \"" + endsWithText + "\"");
+      ++boxesEnded;
     }
     if (maximised >= 0 && !Until(
                               [&] {
@@ -1188,6 +1472,13 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
                               },
                               3000))
       return failure(std::string("the main window is ") + (maximised ? "not maximised" : "still maximised"));
+    // A key typed at once after a box, a picker or a menu ended reaches the page's control that
+    // shows the focus.
+    if (!keyAfter.empty()) {
+      const std::string lost = keyReached(heardBefore, keyAfter);
+      if (!lost.empty()) return failure("the key typed at once after the act " + lost);
+      ++keysAtOnce;
+    }
     // A window held by a modal window answers nothing, and its modal window comes up over it (and
     // takes the activation while the program is in the foreground).
     if (!silent.empty()) {
@@ -1259,7 +1550,8 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       if (!UntilWindows(&all, shownOf, 3000)) return failure(title + " closed but is still shown");
     }
     // The keyboard is on the window the program made active: the active page's window, a menu the
-    // program tracks, or, with a box open and no page active, a window that shows no page.
+    // program tracks, or, with a box or a picker open and no page active, a window that shows no
+    // page (the box, the picker or a box of the picker's).
     const auto keyboardWhereActive = [&](const std::vector<XProgramWindow>& now) {
       absorb();
       if (!foreground) return true;
@@ -1267,7 +1559,8 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
       const auto it = std::find_if(now.begin(), now.end(), [&](const XProgramWindow& w) { return w.id == focus; });
       if (it == now.end() || it->tooltip) return false;
       if (it->popupMenu && (tracking() || MenusShown(now) > 0)) return true;
-      if (active == "-") return openBox() ? it->title.rfind("Walk ", 0) != 0 || it->title == openBox()->title : true;
+      if (active == "-" && openBox()) return it->title.rfind("Walk ", 0) != 0 || it->title == openBox()->title;
+      if (active == "-") return !openPicker() || it->title.rfind("Walk ", 0) != 0;
       return it->title == "Walk " + active;
     };
     if (!UntilWindows(&all, keyboardWhereActive, 3000)) {
@@ -1282,8 +1575,46 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, bool more) {
     }
     const std::string errors = Read(err_);
     if (errors.find("refused request") != std::string::npos) return failure("X errors:\n" + errors);
+    // After every step: while a page's window is active with the keyboard, and no menu, box or
+    // picker is open, a key typed reaches the control the page shows the focus on (a letter, which
+    // none of the pages acts on). Looked at on a screen at rest: a window opened lately shows and
+    // takes the activation once its page has loaded.
+    const auto keysGoTo = [&]() -> std::string {
+      absorb();
+      if (!foreground || active == "-" || active == "panel" || !pending.empty() || openPicker() || tracking() ||
+          (mainBits & 2) || made[active] != 1 || !ready.count("Walk " + active))
+        return "";
+      const std::vector<XProgramWindow> now = Windows();
+      XProgramWindow w;
+      if (MenusShown(now) > 0 || !Find(now, "Walk " + active, &w) || w.id != XInputFocus()) return "";
+      return active;
+    };
+    if (!keysGoTo().empty()) {
+      std::vector<XProgramWindow> before = Windows();
+      Until(
+          [&] {
+            if (std::chrono::steady_clock::now() - lastOpen < std::chrono::milliseconds(1500)) return false;
+            Sleep(60);
+            std::vector<XProgramWindow> after = Windows();
+            const bool still = AtRest(before, after);
+            before = std::move(after);
+            return still;
+          },
+          3000, 100);
+      const std::string page = keysGoTo();
+      if (!page.empty()) {
+        const size_t from = heard.size();
+        XKeys("z");
+        const std::string lost = keyReached(from, page);
+        if (!lost.empty()) return failure("a key typed after the step " + lost);
+        ++keysChecked;
+      }
+    }
   }
   StopProgram();
+  std::printf("walk: seed %u, %d steps: the key reached the focus after %d, at once after %d acts; %d boxes ended, "
+              "%d pickers answered\n",
+              seed, steps, keysChecked, keysAtOnce, boxesEnded, picked);
   return "";
 }
 
@@ -1378,7 +1709,7 @@ TEST_P(Walk, PrefixesThatFoundFaults) {
   for (const auto& c : kCases) {
     if (c.desktop != GetParam()) continue;
     SCOPED_TRACE(c.fault);
-    EXPECT_EQ("", RunWalk(c.seed, c.steps, ++run, c.more));
+    EXPECT_EQ("", RunWalk(c.seed, c.steps, ++run, c.more ? kMoreActs : kFirstActs));
     StopProgram();
   }
 }
@@ -1445,6 +1776,79 @@ TEST_P(Walk, MenusEndOnAPressOutsideEveryWindow) {
     EXPECT_TRUE(Until([&] { return XPointerGrabbable() && XKeyboardGrabbable(); }, 3000)) << "a grab stays";
   }
   EXPECT_EQ(Read(err_).find("refused request"), std::string::npos) << Read(err_);
+}
+
+// A key typed at once after the key or click that ended a box reaches the page's button that
+// opened it (the focus the page shows), beside a busy loop on every core but one: the echo and
+// prompt boxes and a message box, ended by Return, Escape and a click on their rightmost button.
+// ZELCC_WALK_ROUNDS sets the rounds (4).
+TEST_P(Walk, AKeyTypedAtOnceAfterABoxEndedReachesThePage) {
+  StartProgram(300);
+  XProgramWindow main;
+  ASSERT_TRUE(Until([&] { return Find("Walk main", &main); }, 60000)) << "the main window did not show\n" << Read(err_);
+  ASSERT_TRUE(Until([&] { return Read(log_).find("walk: main ready") != std::string::npos; }, 20000));
+  const Load load;
+  const int rounds = std::getenv("ZELCC_WALK_ROUNDS") ? std::atoi(std::getenv("ZELCC_WALK_ROUNDS")) : 4;
+  const auto count = [&](const std::string& text) {
+    const std::string log = Read(log_);
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  int lost = 0, tried = 0;
+  std::string lostHow;
+  for (int round = 0; round < rounds; ++round) {
+    for (const char* name : {"echo", "prompt", "details"}) {
+      for (const char* how : {"Return", "Escape", "click"}) {
+        const BoxKind* kind = BoxNamed(name);
+        const int index = static_cast<int>(std::find_if(kButtons, kButtons + kButtonCount,
+                                                        [&](const char* b) { return std::string(b) == name; }) -
+                                           kButtons);
+        ASSERT_TRUE(Find("Walk main", &main));
+        const Point at = ButtonAt(index);
+        const std::string ended = std::string("walk: box ") + name + " ", typed = std::string("walk: main key ") + name + " 122";
+        const int endedBefore = count(ended), typedBefore = count(typed);
+        NoDoubleClick({main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y});
+        Click(main.box.x + kWork.x + at.x, main.box.y + kWork.y + at.y);
+        XProgramWindow box;
+        if (!Until([&] { return Find(kind->title, &box) && XInputFocus() == box.id; }, 10000)) {
+          std::string windows;
+          for (const XProgramWindow& w : Windows()) {
+            char id[24];
+            std::snprintf(id, sizeof id, "0x%lx", w.id);
+            windows += std::string("\n  ") + id + " \"" + w.title + "\"" + (w.box.mapped ? " shown" : "");
+          }
+          FAIL() << name << " did not show with the keyboard (it is on 0x" << std::hex << XInputFocus()
+                 << "):" << windows;
+        }
+        // (clicked where it shows at rest: a box may take the keyboard before it is put in its place)
+        Until(
+            [&] {
+              const XProgramWindow was = box;
+              Sleep(100);
+              return Find(kind->title, &box) && box.box.x == was.box.x && box.box.y == was.box.y &&
+                     box.box.x >= 0 && box.box.y >= 0;
+            },
+            5000);
+        Sleep(300);
+        if (std::string(how) == "click") {
+          ClickThenKey(box.box.x + box.box.width - 40, box.box.y + box.box.height - 20, "z");
+        } else {
+          XKeys(how);
+          XKeys("z");
+        }
+        ASSERT_TRUE(Until([&] { return count(ended) > endedBefore; }, 10000)) << name << " did not end by " << how;
+        ++tried;
+        if (!Until([&] { return count(typed) > typedBefore; }, 3000)) {
+          ++lost;
+          lostHow += std::string(" ") + name + "/" + how;
+          // (the page takes keys again: its button is clicked at the next round)
+        }
+      }
+    }
+  }
+  std::printf("walk: a key at once after a box reached the page %d of %d times\n", tried - lost, tried);
+  EXPECT_EQ(0, lost) << "lost after:" << lostHow << "\n" << Read(log_).substr(Read(log_).size() > 3000 ? Read(log_).size() - 3000 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Walk, ::testing::Values(Desktop::Bare, Desktop::Openbox),
