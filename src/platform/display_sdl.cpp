@@ -1439,7 +1439,13 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_MINIMIZED:
       if (s->minimized) break;
       s->minimized = true;
-      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0); });
+      // (a window the program has off the screen takes no minimise: a window manager minimises a
+      // window's transients with it, and the news of an owned window came after its owner's
+      // minimise had hidden it, which showed it again, minimised, and kept it from coming back with
+      // its owner)
+      FromScreen(window, *s, [window] {
+        if (IsWindowVisible(window)) SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      });
       break;
     case SDL_WINDOWEVENT_MAXIMIZED:
       if (s->maximized) break;
