@@ -26,9 +26,8 @@ inline int NextEvenPort() {
   return 20000 + static_cast<int>(g_next.fetch_add(1) % 6000) * 2;
 }
 
-// A port of the system's choice that was free a moment ago.
-
-inline int FreePort(int type = SOCK_STREAM) {
+// A socket bound to a loopback port of the system's choice, the port in `port`.
+inline int BindLoopback(int type, int* port) {
   const int s = socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -36,8 +35,15 @@ inline int FreePort(int type = SOCK_STREAM) {
   socklen_t length = sizeof address;
   bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
+  *port = ntohs(address.sin_port);
+  return s;
+}
+
+// A port of the system's choice that was free a moment ago.
+inline int FreePort(int type = SOCK_STREAM) {
+  int port = 0;
+  close(BindLoopback(type, &port));
+  return port;
 }
 
 }  // namespace test_ports

@@ -4,6 +4,7 @@
 #include <platform/text.h>
 #include <platform/threads.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,10 +138,30 @@ class AnswerReader {
   bool closed_ = false;
 };
 
+// Sets the socket to end with a reset when it is closed (SO_LINGER 0): its peer learns that the
+// connection was cut, not ended, and nothing left unsent is kept.
+void ResetOnClose(SOCKET s) {
+  linger now{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+// Closes the socket: shut down both ways first, unless it is set to end with a reset (a shutdown
+// would end it in order before the reset).
+void CloseConnection(SOCKET s) {
+  linger lingering{};
+  int length = sizeof lingering;
+  const bool reset = getsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&lingering), &length) == 0 &&
+                     lingering.l_onoff && lingering.l_linger == 0;
+  if (!reset) shutdown(s, SHUT_RDWR);
+  closesocket(s);
+}
+
 // Relays bytes both ways until both directions have ended, a side fails, or nothing moves for the
 // tunnel's time-out. A side that ends its sending (a half-close) ends only its direction: the other
 // socket's writing side is shut after it, and the other direction goes on, so a client may send its
-// request and half-close, and an origin may answer and half-close, as over a direct connection.
+// request and half-close, and an origin may answer and half-close, as over a direct connection. A
+// side that fails (a reset, or bytes it does not take) is passed on as a reset: a cut answer must
+// not reach the client as one that ended in order.
 void Tunnel(SOCKET client, SOCKET origin) {
   char buffer[kRelaySize];
   struct Direction {
@@ -170,10 +191,19 @@ void Tunnel(SOCKET client, SOCKET origin) {
         d.open = false;
         continue;
       }
-      if (n < 0 || SendBuffer(d.to, buffer, static_cast<int>(n), 0) != 0) {
-        if (n > 0 && d.to == client) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ResetOnClose(d.to);
+        return;
+      }
+      if (SendBuffer(d.to, buffer, static_cast<int>(n), 0) != 0) {
+        if (d.to == client) {
           ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR SENDING TO ORIGIN] Connection: %d", client);
         }
+        // Whether it was reset or took nothing for the send time-out, neither side's bytes went
+        // through whole.
+        ResetOnClose(d.from);
+        ResetOnClose(d.to);
         return;
       }
     }
@@ -274,8 +304,7 @@ BOOL ZELHTTPProxyExecuteTransaction(const char* method, const char* body, SOCKET
       ZELTrace("ZELHTTPProxyExecuteTransaction: [ERROR SENDING TO ORIGIN] Connection: %d", client);
     }
   }
-  shutdown(origin, SHUT_RDWR);
-  closesocket(origin);
+  CloseConnection(origin);
   return TRUE;
 }
 
@@ -308,8 +337,7 @@ DWORD WINAPI ZELHTTPProxyRequestThread(LPVOID parameter) {
   }
   HeapFreeExt(head);
   HeapFreeExt(body);
-  shutdown(client, SHUT_RDWR);
-  closesocket(client);
+  CloseConnection(client);
   return 0;
 }
 

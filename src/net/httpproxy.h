@@ -4,7 +4,8 @@
 // ("Proxy-Connection:" becomes "Connection:"), connects to the origin, sends the request and relays
 // the origin's whole answer (by its Content-Length, chunked, or until the origin closes). CONNECT
 // is answered with a 200 line and then relays bytes both ways until both directions have ended (a
-// side's half-close is passed on to the other side). A request that cannot be served gets a 502
+// side's half-close is passed on to the other side, and its reset as a reset: the connection
+// closed with SO_LINGER 0, not shut down first). A request that cannot be served gets a 502
 // answer. Diagnostics go to the program log. Nothing in the
 // program starts the worker yet.
 #pragma once
@@ -38,7 +39,9 @@ DWORD WINAPI ZELHTTPProxyRequestThread(LPVOID client);
 BOOL ZELHTTPProxyGetRequestInfo(const char* head, char* method, char* host, int* port);
 // Every "Proxy-Connection:" becomes "Connection:", in place. 0 when the head has no blank line.
 BOOL ZELHTTPProxyAdjustRequestMessage(char* head);
-// The exchange with the origin for one request (see above). 1.
+// The exchange with the origin for one request (see above). A tunnel whose origin reset it leaves
+// the client socket set to end with a reset (SO_LINGER 0), which the caller closes without shutting
+// it down. 1.
 BOOL ZELHTTPProxyExecuteTransaction(const char* method, const char* body, SOCKET client, const char* head,
                                     DWORD bodyLength, const char* host, int port);
 // Closes the listener (when still set) and destroys the list.

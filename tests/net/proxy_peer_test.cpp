@@ -1,12 +1,14 @@
 // The local proxy with `curl -x`: absolute-form requests to a scripted origin (python3
 // http.server), answers framed by length, by chunks and by the origin's close, CONNECT tunnels
 // to `openssl s_server` carrying TLS both ways, and tunnels to an origin of the test's own that
-// half-close either way.
+// half-close or reset either way.
 #include "net/httpproxy.h"
 
 #include <gtest/gtest.h>
 #include <platform/threads.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -92,13 +94,59 @@ TEST_F(ProxyTest, ConnectCarriesTlsBothWays) {
   EXPECT_NE(std::string::npos, page.find("s_server")) << page;
 }
 
-// What a socket reads until its peer shuts its writing side (or a receive times out).
-std::string ReadToEnd(SOCKET s) {
+// What a socket reads until its peer ends the connection (or a receive times out), and how it
+// ended: 0 in order, else the error (ECONNRESET for a reset).
+std::string ReadToEnd(SOCKET s, int* ending = nullptr) {
   std::string got;
   char buffer[4096];
   ssize_t n;
   while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+  if (ending) *ending = n == 0 ? 0 : errno;
   return got;
+}
+
+// An origin of the test's own for one connection: it listens on a free loopback port (its
+// "host:port" in `target`) and, on a thread of its own, runs `work` on the connection it accepts
+// (whose receives time out after 20 s), or gives `failed` when none comes within 20 s.
+template <typename Result, typename Work>
+std::future<Result> OneConnection(std::string* target, Result failed, Work work) {
+  int port = 0;
+  const SOCKET listener = test_ports::BindLoopback(SOCK_STREAM, &port);
+  listen(listener, 1);
+  *target = "127.0.0.1:" + std::to_string(port);
+  return std::async(std::launch::async, [listener, failed, work] {
+    WSAPOLLFD waiting{listener, POLLRDNORM, 0};
+    const SOCKET s = WSAPoll(&waiting, 1, 20000) == 1 ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+    closesocket(listener);
+    if (s == INVALID_SOCKET) return failed;
+    timeval wait{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return work(s);
+  });
+}
+
+// Ends the connection with a reset.
+void Reset(SOCKET s) {
+  linger now{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  closesocket(s);
+}
+
+// A client connection through the proxy to the target, its tunnel established.
+SOCKET OpenTunnel(int proxyPort, const std::string& target) {
+  const SOCKET client = servertest::ConnectLoopback(proxyPort, 20);
+  if (client == INVALID_SOCKET) return INVALID_SOCKET;
+  timeval wait{20, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+  send(client, connect.data(), connect.size(), MSG_NOSIGNAL);
+  const std::string established = "HTTP/1.1 200 OK\r\n\r\n";
+  std::string line(established.size(), '\0');
+  if (recv(client, line.data(), line.size(), MSG_WAITALL) != static_cast<ssize_t>(line.size()) || line != established) {
+    closesocket(client);
+    return INVALID_SOCKET;
+  }
+  return client;
 }
 
 // A half-close in a CONNECT tunnel ends only its own direction: it is passed on, and the other
@@ -108,23 +156,10 @@ std::string ReadToEnd(SOCKET s) {
 TEST_F(ProxyTest, ConnectPassesAHalfCloseOnAndRelaysTheOtherDirection) {
   for (const bool clientFirst : {true, false}) {
     SCOPED_TRACE(clientFirst ? "the client half-closes first" : "the origin half-closes first");
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 1));
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     // The origin answers what it read once the client's end came; or answers at once, half-closes
     // and then reads.
-    auto origin = std::async(std::launch::async, [listener, clientFirst] {
-      WSAPOLLFD waiting{listener, POLLRDNORM, 0};
-      if (WSAPoll(&waiting, 1, 20000) != 1) return std::string("no connection");
-      const SOCKET s = accept(listener, nullptr, nullptr);
-      timeval wait{20, 0};
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string target;
+    auto origin = OneConnection(&target, std::string("no connection"), [clientFirst](SOCKET s) {
       std::string got;
       if (clientFirst) got = ReadToEnd(s);
       const std::string answer = "answer to [" + got + "]";
@@ -134,14 +169,8 @@ TEST_F(ProxyTest, ConnectPassesAHalfCloseOnAndRelaysTheOtherDirection) {
       closesocket(s);
       return got;
     });
-    const SOCKET client = servertest::ConnectLoopback(ntohs(worker_->address.sin_port), 20);
+    const SOCKET client = OpenTunnel(ntohs(worker_->address.sin_port), target);
     ASSERT_NE(INVALID_SOCKET, client);
-    const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
-    send(client, connect.data(), connect.size(), MSG_NOSIGNAL);
-    const std::string established = "HTTP/1.1 200 OK\r\n\r\n";
-    std::string line(established.size(), '\0');
-    ASSERT_EQ(static_cast<ssize_t>(line.size()), recv(client, line.data(), line.size(), MSG_WAITALL));
-    ASSERT_EQ(established, line);
     const std::string request = "request";
     if (clientFirst) {
       send(client, request.data(), request.size(), MSG_NOSIGNAL);
@@ -155,7 +184,45 @@ TEST_F(ProxyTest, ConnectPassesAHalfCloseOnAndRelaysTheOtherDirection) {
     EXPECT_EQ(request, origin.get());
     EXPECT_EQ("", ReadToEnd(client)) << "the tunnel ends once both directions have";
     closesocket(client);
-    closesocket(listener);
+  }
+}
+
+// A reset on either side of a CONNECT tunnel reaches the other side as a reset: an origin that cuts
+// its answer after 500,000 bytes (one the client reads to the connection's end) is not taken for an
+// answer that ended, nor a client that gives up for one that has sent all.
+TEST_F(ProxyTest, ConnectPassesAResetOnAsAReset) {
+  constexpr size_t kSent = 500000;
+  for (const bool originResets : {true, false}) {
+    SCOPED_TRACE(originResets ? "the origin resets" : "the client resets");
+    // The origin sends its bytes and resets, or reads to the end: how its connection ended.
+    std::string target;
+    auto origin = OneConnection(&target, -1, [originResets](SOCKET s) {
+      int ending = 0;
+      if (originResets) {
+        const std::string answer(kSent, 'a');
+        send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+        Reset(s);
+      } else {
+        ReadToEnd(s, &ending);
+        closesocket(s);
+      }
+      return ending;
+    });
+    const SOCKET client = OpenTunnel(ntohs(worker_->address.sin_port), target);
+    ASSERT_NE(INVALID_SOCKET, client);
+    if (originResets) {
+      int ending = 0;
+      const std::string got = ReadToEnd(client, &ending);
+      EXPECT_EQ(ECONNRESET, ending) << got.size() << " bytes, then " << (ending ? std::strerror(ending) : "an end");
+      EXPECT_LE(got.size(), kSent);
+      closesocket(client);
+      EXPECT_EQ(0, origin.get());
+    } else {
+      send(client, "request", 7, MSG_NOSIGNAL);
+      Reset(client);
+      const int ending = origin.get();
+      EXPECT_EQ(ECONNRESET, ending) << (ending ? std::strerror(ending) : "an end in order");
+    }
   }
 }
 
