@@ -23,7 +23,9 @@ IUnknown* ZELNewHostService(ZELHostService kind, const ZELContainerPtr& containe
 // A new security manager (count 1).
 IInternetSecurityManager* ZELNewInternetSecurityManager();
 
-// The application-active flag that the top-level window procedure keeps (the focus guard answers it).
+// Whether the application is active: the top-level window procedure sets it when one of the
+// application's windows is activated and clears it when the application loses the activation;
+// the focus guard answers page script's focus requests from it. One flag for the program.
 void ZELSetApplicationActive(BOOL active);
 BOOL ZELGetApplicationActive();
 

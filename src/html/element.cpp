@@ -862,7 +862,10 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
     case H("setActive"): {
       if (!document_) return S_OK;
       Element* old = document_->activeElement();
-      if (old == this) return S_OK;
+      if (old == this) {
+        if (member == H("focus")) document_->layout().Reveal(this);
+        return S_OK;
+      }
       // The host may refuse script the focus (while its application is not active, say).
       if (Window* w = document_->window(); member == H("focus") && w && w->hooks().allowFocus && !w->hooks().allowFocus())
         return S_OK;
@@ -870,7 +873,11 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       document_->SetActiveElement(this);
       FocusMoved(document_, old, this);
       if (old) FireEvent(old, u"blur", nullptr, false);
-      if (member == H("focus")) FireEvent(this, u"focus", nullptr, false);
+      if (member == H("focus")) {
+        FireEvent(this, u"focus", nullptr, false);
+        // Unless a handler moved it on, the focus comes into sight.
+        if (document_ && document_->activeElement() == this) document_->layout().Reveal(this);
+      }
       return S_OK;
     }
     case H("blur"):

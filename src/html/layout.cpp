@@ -1632,6 +1632,57 @@ void Layout::ScrollIntoView(Element* element, bool alignTop) {
   SetViewportScroll(viewportScroll_.x, y);
 }
 
+namespace {
+
+// The scroll position nearest to `scroll` that shows the span [start, end) of a content in a room
+// of `room` pixels: unchanged when it shows, else the span's near edge at the room's edge (its
+// start when it is longer than the room).
+int RevealAlong(int scroll, int start, int end, int room) {
+  if (start >= scroll && end <= scroll + room) return scroll;
+  if (start < scroll || end - start > room) return start;
+  return end - room;
+}
+
+}  // namespace
+
+void Layout::Reveal(Element* element) {
+  ElementBoxes boxes;
+  if (!Boxes(element, &boxes)) return;
+  RevealBox(element, boxes.border);
+}
+
+void Layout::RevealBox(Element* element, RECT box) {
+  for (Element* p = element->parentElement(); p && !IsViewportElement(p); p = p->parentElement()) {
+    litehtml::element::ptr holder = tree_->BoxOf(p);
+    ElementBoxes room;
+    if (!holder || holder->get_overflow() == litehtml::overflow_visible || !Boxes(p, &room)) continue;
+    const POINT before = ElementScroll(p);
+    const RECT& in = room.padding;
+    const int x = RevealAlong(before.x, box.left - in.left + before.x, box.right - in.left + before.x,
+                              in.right - in.left - room.scrollBars.cx);
+    const int y = RevealAlong(before.y, box.top - in.top + before.y, box.bottom - in.top + before.y,
+                              in.bottom - in.top - room.scrollBars.cy);
+    SetElementScroll(p, x, y);
+    const POINT after = ElementScroll(p);
+    Move(&box, before.x - after.x, before.y - after.y);
+  }
+  const SIZE v = Viewport();
+  const POINT before = viewportScroll_;
+  SetViewportScroll(RevealAlong(before.x, box.left, box.right, v.cx), RevealAlong(before.y, box.top, box.bottom, v.cy));
+  // In a frame, the frame's page shows the box where it now stands in the frame.
+  Window* window = document_->window();
+  Document* outer = window && window->parent() ? window->parent()->document() : nullptr;
+  if (!outer) return;
+  for (Element* e : outer->ElementsByTag(u"*", outer)) {
+    if (e->contentWindow.get() != window) continue;
+    ElementBoxes frame;
+    if (!outer->layout().Boxes(e, &frame)) return;
+    Move(&box, frame.content.left - viewportScroll_.x, frame.content.top - viewportScroll_.y);
+    outer->layout().RevealBox(e, box);
+    return;
+  }
+}
+
 Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* where) {
   if (where) *where = POINT{clientX, clientY};
   SIZE v = Viewport();

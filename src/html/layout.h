@@ -116,6 +116,11 @@ class Layout {
   // Scrolls the viewport and the scrolled elements holding `element` so that it shows, its top
   // at the top (or its bottom at the bottom).
   void ScrollIntoView(Element* element, bool alignTop);
+  // Scrolls the least that shows `element` whole (from its top left when it is larger than the
+  // room): each scrolled holder, innermost first, then the viewport, and for a frame's document
+  // the page around the frame; nothing moves when it shows already. The focus moved by Tab or by
+  // focus() comes into sight this way.
+  void Reveal(Element* element);
 
   // The deepest element under the client point, or null (outside the page). With `deep`, a
   // point on a frame goes on into the frame's document; `where` (may be null) gets the point in
@@ -171,6 +176,9 @@ class Layout {
   void PaintScrollBars(HDC dc);
   // A scroll position moved: of `element`, or of the viewport (null).
   void Scrolled(Element* element);
+  // Reveal for `box` (placed as Boxes places boxes) inside the holders of `element` and the
+  // viewport.
+  void RevealBox(Element* element, RECT box);
   POINT viewportScroll_{};
   unsigned layouts_ = 0;
   unsigned builds_ = 0;

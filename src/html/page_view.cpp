@@ -511,7 +511,9 @@ bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!go) return true;
   if (message == WM_KEYDOWN) {
     if (wParam == VK_TAB && !event->ctrlKey && !event->altKey) {
-      Focus(NextInTabOrder(event->shiftKey));
+      Ref<Element> next(NextInTabOrder(event->shiftKey));
+      Focus(next.get());
+      if (next && next->document() && Focused() == next.get()) next->document()->layout().Reveal(next.get());
       return true;
     }
     // Return on a link or a button and Space on a check box, radio or button click them.

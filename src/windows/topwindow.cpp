@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include "browser/delivery.h"
 #include "browser/ibc.h"
 #include "browser/lookups.h"
+#include "browser/siteservices.h"
 #include "paint/cursors.h"
 #include "paint/drawing.h"
 #include "paint/skinhelpers.h"
@@ -40,7 +40,6 @@
 
 namespace {
 
-std::atomic<BOOL> g_applicationActive{FALSE};
 // The skinned window whose WM_PAINT is opening on this thread: that paint covers every pixel but
 // its child windows', so the erase it sends leaves the rest to it.
 thread_local HWND t_openingPaint = nullptr;
@@ -662,7 +661,7 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
       return EraseBackground(window, record, wParam, lParam);
     case WM_ACTIVATEAPP:
       if (window != ZELGetMainTopWindow()) break;
-      g_applicationActive = wParam ? TRUE : FALSE;
+      ZELSetApplicationActive(wParam ? TRUE : FALSE);
       Event(record, wParam ? "ZELOnZELCCActivate" : "ZELOnZELCCDeactivate", ZELAPC_COALESCE);
       if (record->flashing >= 1) {
         record->flashing = 0;
@@ -758,10 +757,6 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
 }
 
 }  // namespace
-
-BOOL ZELApplicationActive() {
-  return g_applicationActive;
-}
 
 LRESULT ZELTopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != 0 && message == CMSG_ZELTIMER) return ZELTimerRunFromMessage(lParam) ? 1 : 0;

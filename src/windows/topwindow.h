@@ -32,6 +32,3 @@ BOOL ZELWindowIsAlwaysHidden(HWND window);
 // After a size or skin change: the skin's prepared pieces are dropped and the window lays out its
 // children and menu again. 0.
 LRESULT ZELWindowSkinRefresh(HWND window);
-// Whether the application is active (its main top window was last activated rather than
-// deactivated).
-BOOL ZELApplicationActive();

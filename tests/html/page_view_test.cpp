@@ -614,6 +614,83 @@ TEST_F(PageViewTest, TheFocusShowsAndMovesWithTab) {
   EXPECT_EQ(0, onColumn(h.r, h.t - 1, h.b + 1, black));
 }
 
+// Tab and focus() bring the focused element into sight, the box that holds it and the page each
+// scrolled no further than it takes (its far edge at the edge of the room); an element in sight
+// moves nothing. The page is far taller and wider than its window.
+TEST_F(PageViewTest, TheFocusComesIntoSightByTheLeastScroll) {
+  Open("<input id=first style='display:block;height:20px;margin:0'><div style='height:1500px'></div>"
+       "<input id=near style='display:block;height:20px;margin:0 0 10px'>"
+       "<input id=low style='display:block;height:30px;margin:0;background:#00ff00'>"
+       "<input id=right style='display:block;width:60px;height:20px;margin:0 0 0 2000px'>"
+       "<div style='height:1500px'></div>"
+       "<div id=box style='overflow:auto;width:200px;height:100px'><div style='height:400px'></div>"
+       "<input id=inner style='display:block;height:20px;margin:0;border:0;padding:0;background:#0000ff'>"
+       "<div style='height:400px'></div></div><div style='height:1500px'></div>"
+       "<iframe id=frame style='display:block;width:300px;height:100px;border:0' srcdoc=\""
+       "<body style='margin:0'><div style='height:500px'></div><input id=f style='display:block;height:20px'>"
+       "<div style='height:500px'></div></body>\"></iframe><div style='height:1500px'></div>");
+  // (the host's frame would hide the bottom of the page's window)
+  SetWindowPos(host_.window, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client;
+  GetClientRect(server_, &client);
+  const int width = client.right, height = client.bottom;
+  ASSERT_GT(height, 100);
+  auto rect = [&](const std::string& of) {
+    int l = 0, t = 0, r = 0, b = 0;
+    const std::string at = host_.Eval("var q=" + of + ".getBoundingClientRect(); [q.left,q.top,q.right,q.bottom].join()");
+    EXPECT_EQ(4, std::sscanf(at.c_str(), "%d,%d,%d,%d", &l, &t, &r, &b)) << at;
+    return RECT{l, t, r, b};
+  };
+  auto scroll = [&] { return host_.Eval("[document.body.scrollLeft,document.body.scrollTop].join()"); };
+  auto focus = [&](const char* id) {
+    return [this, id] { host_.Eval(std::string("document.getElementById('") + id + "').focus()"); };
+  };
+  enum Edge { kStill, kTop, kBottom, kRight };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* id;
+    Edge edge;
+  };
+  const Case cases[] = {
+      {"Tab to a field in sight", [this] { Key(VK_TAB); }, "first", kStill},
+      {"Tab to a field below", [this] { Key(VK_TAB); }, "near", kBottom},
+      {"Shift+Tab to a field above", [this] { Chord(VK_SHIFT, VK_TAB); }, "first", kTop},
+      {"focus() below", focus("low"), "low", kBottom},
+      {"focus() of a field in sight", focus("near"), "near", kStill},
+      {"focus() to the right", focus("right"), "right", kRight},
+      {"focus() of the focused field scrolled away", [&] { host_.Eval("window.scrollTo(0, 0)"); focus("right")(); },
+       "right", kRight},
+      {"focus() in a box below", focus("inner"), "inner", kBottom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = scroll();
+    c.act();
+    EXPECT_EQ(c.id, host_.Eval("document.activeElement.id"));
+    const RECT r = rect(std::string("document.getElementById('") + c.id + "')");
+    switch (c.edge) {
+      case kStill: EXPECT_EQ(before, scroll()); break;
+      case kTop: EXPECT_EQ(0, r.top); break;
+      case kBottom: EXPECT_EQ(height, r.bottom); break;
+      case kRight: EXPECT_EQ(width, r.right); break;
+    }
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+  // The box scrolled the field's bottom to its own (no bar across: 400 + 20 - 100), and the window
+  // shows the field where the page says it is.
+  EXPECT_EQ("320", host_.Eval("document.getElementById('box').scrollTop"));
+  UpdateWindow(server_);
+  const RECT inner = rect("document.getElementById('inner')");
+  EXPECT_EQ(RGB(0, 0, 255), Shown(inner.left + 20, inner.bottom - 5));
+  // A field in a frame below: the frame's page and the page around it scroll.
+  host_.Eval("document.getElementById('frame').contentWindow.document.getElementById('f').focus()");
+  const RECT frame = rect("document.getElementById('frame')");
+  const RECT f = rect("document.getElementById('frame').contentWindow.document.getElementById('f')");
+  EXPECT_EQ(100, f.bottom) << "in the frame";
+  EXPECT_EQ(height, frame.top + f.bottom) << "in the page";
+}
+
 TEST_F(PageViewTest, TabOrderFollowsTabIndexes) {
   Open("<input id=a><input id=b tabindex=2><a id=l href='#x'>link</a><input id=c tabindex=1><input id=d tabindex=-1>");
   std::string order;

@@ -13,6 +13,7 @@
 
 #include "base/appbar.h"
 #include "base/appstate.h"
+#include "base/hosthooks.h"
 #include "base/mainwindow.h"
 #include "base/windowext.h"
 #include "package/classfiles.h"
@@ -339,6 +340,32 @@ TEST_F(TopWindow, AWindowCoveringTheWorkAreaShowsTheMaximizedState) {
     EXPECT_EQ(s.maximized ? "maximized" : "", record->skin->stateName);
     EXPECT_TRUE(SameColor(SurfacePixel(window, 2, 2), s.color)) << std::hex << SurfacePixel(window, 2, 2);
   }
+}
+
+// Page script moves the focus while the application is active: from when the screen activates one
+// of its windows (the main top window hears of it) until the application loses the screen's focus.
+// Another window hearing of the activation changes nothing.
+TEST_F(TopWindow, ScriptMovesTheFocusOnlyWhileTheApplicationIsActive) {
+  Entry("top\\field.htm",
+        "<html><body><input id='a' onfocus=\"external.record('focus a')\">"
+        "<input id='b' onfocus=\"external.record('focus b')\"></body></html>");
+  HWND main = Open(0, "top\\field.htm");
+  HWND other = Open(0, "top\\field.htm");
+  ASSERT_TRUE(main && other);
+  const ZELContainerPtr page = ContainerOf(main);
+  ZELSetMainContainerWindow(page->window);
+  const std::string focusA = "document.getElementById('a').focus(); (document.activeElement || {}).id || ''";
+  const std::string focusB = "document.getElementById('b').focus(); (document.activeElement || {}).id || ''";
+  EXPECT_EQ("", Eval(page, focusA)) << "focus moved before any activation";
+  SendMessageA(other, WM_ACTIVATEAPP, TRUE, 0);
+  EXPECT_EQ("", Eval(page, focusA)) << "a window that is not the main one set the flag";
+  SendMessageA(main, WM_ACTIVATEAPP, TRUE, 0);
+  EXPECT_EQ("a", Eval(page, focusA));
+  EXPECT_EQ("b", Eval(ContainerOf(other), focusB)) << "every page reads the one flag";
+  SendMessageA(main, WM_ACTIVATEAPP, FALSE, 0);
+  EXPECT_EQ("a", Eval(page, focusB)) << "focus moved after the deactivation";
+  EXPECT_EQ((std::vector<std::string>{"focus a", "focus b"}), Settled(2));
+  ZELSetMainContainerWindow(nullptr);
 }
 
 TEST_F(TopWindow, TheHiddenMainWindowRunsTheTopLevelProcedure) {
