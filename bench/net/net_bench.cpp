@@ -1,14 +1,18 @@
 // HTTP through ZELHTTP's request thread against libcurl fetching the same nginx URLs in the same
-// run: requests per second for small GETs over kept and over closed connections, and MB/s for a
-// 100 MB download into a file.
+// run: requests per second for small GETs over kept and over closed connections, for 4 KB GETs
+// at URLs never asked before (each a new entry of the URL cache, which removes old ones once at
+// its limit), and MB/s for a 100 MB download into a file.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <platform/oleauto.h>
+#include <platform/wininet.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@ namespace {
 using zelhttp_test::NginxPeer;
 
 constexpr size_t kSmallSize = 256;
+constexpr size_t kPollSize = 4096;
 constexpr size_t kLargeSize = 100 * 1024 * 1024;
 
 // The run's URL cache and cookie jar live in a folder of its own, removed when the program ends.
@@ -36,6 +41,7 @@ NginxPeer* Server() {
     auto peer = std::make_unique<NginxPeer>();
     if (!NginxPeer::Available() || !peer->Start("user", "unused")) return std::unique_ptr<NginxPeer>();
     peer->Write("small.txt", std::string(kSmallSize, 's'));
+    peer->Write("poll.txt", std::string(kPollSize, 'p'));
     peer->Write("large.bin", std::string(kLargeSize, 'l'));
     return peer;
   }();
@@ -161,6 +167,48 @@ void BM_ZELHTTPSmallGets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ZELHTTPSmallGets)->ArgName("kept")->Arg(1)->Arg(0)->UseRealTime();
+
+// What the URL cache's folder holds: its files and the bytes they take on the disk.
+void ReportCacheFolder(benchmark::State& state) {
+  // The enumeration writes every entry still queued for the index first.
+  alignas(INTERNET_CACHE_ENTRY_INFOA) char room[8192];
+  DWORD size = sizeof room;
+  if (HANDLE find = FindFirstUrlCacheEntryA(nullptr, reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(room), &size))
+    FindCloseUrlCache(find);
+  double files = 0, bytes = 0;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(std::string(getenv("ZELCC_HOME")) + "/cache", error)) {
+    struct stat info;
+    if (stat(item.path().c_str(), &info) != 0) continue;
+    files += 1;
+    bytes += static_cast<double>(info.st_blocks) * 512;
+  }
+  state.counters["cache_files"] = files;
+  state.counters["cache_MB"] = bytes / (1024 * 1024);
+}
+
+// A page polling with a query that changes, as pages do to get past caches: 4 KB GETs at URLs
+// never asked before, each kept by the URL cache. 20,000 of them (80 MB of bodies) are more than
+// the cache holds by default; the counters say what its folder holds at the end.
+void BM_ZELHTTPDistinctGets(benchmark::State& state) {
+  NginxPeer* server = Server();
+  if (!server) return state.SkipWithError("nginx (nginx-light) or openssl is not installed");
+  static int next = 0;
+  Latencies latencies;
+  for (auto _ : state) {
+    CZELDispatchEx* http = OpenGet(server->Url("/poll.txt?n=" + std::to_string(next++)), "", 4096);
+    if (!http) return state.SkipWithError("Open failed");
+    latencies.Start();
+    const int error = Fetch(http);
+    latencies.Stop();
+    Close(http);
+    if (error != 0) return state.SkipWithError("request failed");
+  }
+  latencies.Report(state);
+  ReportCacheFolder(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ZELHTTPDistinctGets)->Iterations(20000)->UseRealTime();
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 size_t ToFile(char* data, size_t size, size_t count, void* file) {

@@ -160,6 +160,11 @@ ULONG_PTR g_nextSearch = 0xCA0004;
 
 }  // namespace
 
+bool platform::inet::CacheFileHeld(const std::string& url) {
+  std::lock_guard<std::mutex> hold(g_lockedLock);
+  return Locked().count(url) != 0;
+}
+
 BOOL InternetGetCookieExA(LPCSTR url, LPCSTR name, LPSTR data, LPDWORD size, DWORD flags, LPVOID) {
   if (!url || !size) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -282,14 +287,21 @@ BOOL RetrieveUrlCacheEntryFileA(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // Held before it is looked up, so that the cache's limit cannot take it in between.
+  {
+    std::lock_guard<std::mutex> hold(g_lockedLock);
+    ++Locked()[url];
+  }
   inet::CacheEntry e;
-  if (!inet::FindCacheEntry(url, &e) || e.type == COOKIE_CACHE_ENTRY) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  const bool found = inet::FindCacheEntry(url, &e) && e.type != COOKIE_CACHE_ENTRY;
+  if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
+  if (!found || !Fill(e, entry, size)) {
+    std::lock_guard<std::mutex> hold(g_lockedLock);
+    auto held = Locked().find(url);
+    if (--held->second == 0) Locked().erase(held);
     return FALSE;
   }
-  if (!Fill(e, entry, size)) return FALSE;
-  std::lock_guard<std::mutex> hold(g_lockedLock);
-  ++Locked()[url];
+  inet::TouchCacheEntry(url);
   return TRUE;
 }
 

@@ -81,7 +81,9 @@ std::string NewCacheFile(const std::string& url);
 // *path.
 int CreateCacheFile(const std::string& url, std::string* path);
 // Records `file` (made by NewCacheFile) as the cached content of the URL, replacing (and
-// deleting the file of) an earlier entry.
+// deleting the file of) an earlier entry. Storing removes the least recently used entries beyond
+// the cache's limit (the user's CacheLimit, else 50 MB; each file counted by its 4 KiB blocks),
+// never the one just stored.
 bool CommitCacheEntry(const CacheEntry& entry);
 // CommitCacheEntry off the caller's path: the entry (its file complete) is seen at once by
 // FindCacheEntry in this process, and its index row is written a moment later by the store's
@@ -93,5 +95,11 @@ void FlushCacheEntries();
 bool FindCacheEntry(const std::string& url, CacheEntry* entry);
 std::vector<CacheEntry> CacheEntries();
 bool DeleteCacheEntry(const std::string& url);
+// The entry was used (its file taken): it becomes the most recently used, the last that the
+// cache's limit removes.
+void TouchCacheEntry(const std::string& url);
+// Whether a caller of this process holds the entry's file (RetrieveUrlCacheEntryFile): the limit
+// does not remove such an entry.
+bool CacheFileHeld(const std::string& url);
 
 }  // namespace platform::inet

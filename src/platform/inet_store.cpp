@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <platform/clock.h>
 #include <platform/files.h>
+#include <platform/registry.h>
 #include <platform/textkit.h>
 #include <platform/threads.h>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -39,7 +41,13 @@ const char* kSchema =
     "CREATE INDEX IF NOT EXISTS cookies_domain ON cookies(domain);"
     "CREATE TABLE IF NOT EXISTS cache(url TEXT PRIMARY KEY, file TEXT NOT NULL, size INTEGER NOT NULL,"
     " type INTEGER NOT NULL, modified INTEGER NOT NULL, expires INTEGER NOT NULL, accessed INTEGER NOT NULL,"
-    " synced INTEGER NOT NULL, headers TEXT NOT NULL, extension TEXT NOT NULL);";
+    " synced INTEGER NOT NULL, headers TEXT NOT NULL, extension TEXT NOT NULL);"
+    // What the cache's files take, kept with every change of the index so that no request has to
+    // add it up; an index from before it is added up once.
+    "CREATE TABLE IF NOT EXISTS cache_usage(id INTEGER PRIMARY KEY CHECK(id = 0), bytes INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO cache_usage(id, bytes)"
+    " SELECT 0, (SELECT COALESCE(SUM(MAX(1, (size + 4095) / 4096) * 4096), 0) FROM cache)"
+    " WHERE NOT EXISTS (SELECT 1 FROM cache_usage);";
 
 struct Store {
   std::mutex lock;
@@ -205,15 +213,91 @@ CacheEntry EntryFrom(sqlite3_stmt* st) {
 
 const char* kCacheColumns = "url, file, size, type, modified, expires, accessed, synced, headers, extension";
 
+// What a file of `size` bytes takes on the disk as the cache counts it: whole blocks of 4 KiB, one
+// at least, so that many small entries are held to the limit as well as a few large ones.
+constexpr ULONGLONG kCacheBlock = 4096;
+ULONGLONG CacheCharge(ULONGLONG size) { return std::max<ULONGLONG>(1, (size + kCacheBlock - 1) / kCacheBlock) * kCacheBlock; }
+
+// The most the cache's files may take, in bytes: the user's CacheLimit (KB) when set.
+constexpr DWORD kDefaultCacheLimitKB = 50 * 1024;
+ULONGLONG CacheLimit() {
+  DWORD kb = kDefaultCacheLimitKB;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Cache\\Content",
+                    0, KEY_READ, &key) == ERROR_SUCCESS) {
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueExA(key, "CacheLimit", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof value)
+      kb = value;
+    RegCloseKey(key);
+  }
+  return static_cast<ULONGLONG>(kb) * 1024;
+}
+
+// The cache's usage as the index keeps it, and its update, inside the caller's transaction.
+bool ReadCacheUsage(Database& d, LONGLONG* bytes) {
+  sqlite3_stmt* st = d.Prepared("SELECT bytes FROM cache_usage WHERE id = 0");
+  if (!st) return false;
+  const bool found = sqlite3_step(st) == SQLITE_ROW;
+  *bytes = found ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_reset(st);
+  return found;
+}
+
+bool WriteCacheUsage(Database& d, LONGLONG bytes) {
+  sqlite3_stmt* st = d.Prepared("UPDATE cache_usage SET bytes = ? WHERE id = 0");
+  if (!st) return false;
+  sqlite3_bind_int64(st, 1, std::max<LONGLONG>(0, bytes));
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_reset(st);
+  return ok;
+}
+
+// Inside the caller's transaction: removes the least recently used rows until *usage is within
+// `limit`, but none of `kept` (the entries just stored) and none whose file a caller holds. Rows
+// are in the order of their last use: a row's id is renewed when it is stored and when its file
+// is taken (TouchCacheEntry). The files of the rows removed are added to *removed.
+bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& kept, LONGLONG* usage,
+               std::vector<std::string>* removed) {
+  if (*usage <= static_cast<LONGLONG>(limit)) return true;
+  sqlite3_stmt* st = d.Prepared("SELECT rowid, url, file, size FROM cache ORDER BY rowid");
+  if (!st) return false;
+  std::vector<std::pair<sqlite3_int64, std::string>> victims;
+  LONGLONG left = *usage;
+  while (left > static_cast<LONGLONG>(limit) && sqlite3_step(st) == SQLITE_ROW) {
+    const std::string url = Column(st, 1);
+    if (kept.count(url) || CacheFileHeld(url)) continue;
+    victims.emplace_back(sqlite3_column_int64(st, 0), Column(st, 2));
+    left -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 3))));
+  }
+  sqlite3_reset(st);
+  for (const auto& victim : victims) {
+    st = d.Prepared("DELETE FROM cache WHERE rowid = ?");
+    if (!st) return false;
+    sqlite3_bind_int64(st, 1, victim.first);
+    const bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+    if (!ok) return false;
+  }
+  for (auto& victim : victims) removed->push_back(std::move(victim.second));
+  *usage = left;
+  return true;
+}
+
 }  // namespace
 
 namespace {
 
 // Entries queued for the index, and the thread that writes them.
+struct Queued {
+  CacheEntry entry;
+  unsigned long long order;  // of queueing (or of the last use), which the index rows keep
+};
 struct CacheQueue {
   std::mutex lock;
   std::condition_variable queued;
-  std::map<std::string, CacheEntry> entries;  // the latest queued entry of each URL
+  std::map<std::string, Queued> entries;  // the latest queued entry of each URL
+  unsigned long long nextOrder = 0;
   std::vector<std::string> dropped;           // files of entries replaced before they were written
   bool writer = false;                        // the writer thread runs (in this process)
   bool makeSpares = false;                    // the writer is to make spare files (see TakeSpare)
@@ -239,15 +323,21 @@ void AdoptCacheQueue(CacheQueue& q) {
   q.makeSpares = false;
 }
 
-// Enters the entries in one transaction. The files of the entries they replace are in *replaced.
+// Enters the entries in one transaction, in their order (the last the most recently used), and
+// removes the least recently used others beyond the cache's limit. The files of the entries they
+// replace or remove are in *replaced.
 bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::string>* replaced) {
+  const ULONGLONG limit = CacheLimit();
   Database d = OpenDatabase();
   if (!d.db) return false;
   if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
   std::vector<std::string> old;
-  bool ok = true;
+  std::set<std::string_view> stored;
+  LONGLONG usage = 0;
+  bool ok = ReadCacheUsage(d, &usage);
   for (const CacheEntry& entry : entries) {
-    sqlite3_stmt* st = d.Prepared("SELECT file FROM cache WHERE url = ?");
+    if (!ok) break;
+    sqlite3_stmt* st = d.Prepared("SELECT file, size FROM cache WHERE url = ?");
     if (!st) {
       ok = false;
       break;
@@ -255,9 +345,12 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::strin
     sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       std::string file = Column(st, 0);
+      usage -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 1))));
       if (!file.empty() && file != entry.file) old.push_back(std::move(file));
     }
     sqlite3_reset(st);
+    usage += static_cast<LONGLONG>(CacheCharge(entry.size));
+    stored.insert(entry.url);
     st = d.Prepared(std::string("INSERT OR REPLACE INTO cache(") + kCacheColumns +
                     ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!st) {
@@ -276,8 +369,8 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::strin
     sqlite3_bind_text(st, 10, entry.extension.c_str(), -1, SQLITE_TRANSIENT);
     ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
-    if (!ok) break;
   }
+  ok = ok && TrimCache(d, limit, stored, &usage, &old) && WriteCacheUsage(d, usage);
   ok = ok && sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok) {
     sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -296,7 +389,10 @@ void WriteQueuedEntries() {
   {
     std::lock_guard<std::mutex> hold(q.lock);
     AdoptCacheQueue(q);
-    for (const auto& queued : q.entries) batch.push_back(queued.second);
+    std::vector<const Queued*> inOrder;
+    for (const auto& queued : q.entries) inOrder.push_back(&queued.second);
+    std::sort(inOrder.begin(), inOrder.end(), [](const Queued* a, const Queued* b) { return a->order < b->order; });
+    for (const Queued* queued : inOrder) batch.push_back(queued->entry);
     unneeded.swap(q.dropped);
   }
   const bool stored = batch.empty() || StoreEntries(batch, &unneeded);
@@ -304,7 +400,7 @@ void WriteQueuedEntries() {
     std::lock_guard<std::mutex> hold(q.lock);
     for (const CacheEntry& entry : batch) {
       auto found = q.entries.find(entry.url);
-      if (found != q.entries.end() && found->second.file == entry.file) q.entries.erase(found);
+      if (found != q.entries.end() && found->second.entry.file == entry.file) q.entries.erase(found);
       // An entry the index did not take is no entry.
       if (!stored) unneeded.push_back(entry.file);
     }
@@ -548,10 +644,10 @@ bool QueueCacheEntry(const CacheEntry& entry) {
   const bool first = q.entries.empty() && q.dropped.empty();
   auto found = q.entries.find(entry.url);
   if (found != q.entries.end()) {
-    if (found->second.file != entry.file) q.dropped.push_back(found->second.file);
-    found->second = entry;
+    if (found->second.entry.file != entry.file) q.dropped.push_back(found->second.entry.file);
+    found->second = Queued{entry, q.nextOrder++};
   } else {
-    q.entries.emplace(entry.url, entry);
+    q.entries.emplace(entry.url, Queued{entry, q.nextOrder++});
   }
   StartWriter(q);
   if (first) q.queued.notify_one();
@@ -570,7 +666,7 @@ bool CommitCacheEntry(const CacheEntry& entry) {
     AdoptCacheQueue(q);
     auto found = q.entries.find(entry.url);
     if (found != q.entries.end()) {
-      if (found->second.file != entry.file) unneeded.push_back(found->second.file);
+      if (found->second.entry.file != entry.file) unneeded.push_back(found->second.entry.file);
       q.entries.erase(found);
     }
   }
@@ -586,7 +682,7 @@ bool FindCacheEntry(const std::string& url, CacheEntry* entry) {
     AdoptCacheQueue(q);
     auto found = q.entries.find(url);
     if (found != q.entries.end()) {
-      *entry = found->second;
+      *entry = found->second.entry;
       return true;
     }
   }
@@ -623,22 +719,55 @@ bool DeleteCacheEntry(const std::string& url) {
   {
     Database d = OpenDatabase();
     if (!d.db) return false;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(d.db, "SELECT file FROM cache WHERE url = ?", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-    const bool found = sqlite3_step(st) == SQLITE_ROW;
-    if (found) file = Column(st, 0);
-    sqlite3_finalize(st);
-    if (!found) return false;
-    sqlite3_prepare_v2(d.db, "DELETE FROM cache WHERE url = ?", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-    const bool deleted = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
+    if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    LONGLONG usage = 0;
+    bool found = false, ok = ReadCacheUsage(d, &usage);
+    sqlite3_stmt* st = ok ? d.Prepared("SELECT file, size FROM cache WHERE url = ?") : nullptr;
+    if (st) {
+      sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+      found = sqlite3_step(st) == SQLITE_ROW;
+      if (found) {
+        file = Column(st, 0);
+        usage -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 1))));
+      }
+      sqlite3_reset(st);
+    }
+    st = found ? d.Prepared("DELETE FROM cache WHERE url = ?") : nullptr;
+    if (st) {
+      sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+      ok = sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_reset(st);
+    }
+    ok = ok && found && st && WriteCacheUsage(d, usage);
     // The file stays with its entry when the index could not be written.
-    if (!deleted) return false;
+    if (!ok || sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
   }
   if (!file.empty()) unlink(file.c_str());
   return true;
+}
+
+void TouchCacheEntry(const std::string& url) {
+  {
+    CacheQueue& q = TheCacheQueue();
+    std::lock_guard<std::mutex> hold(q.lock);
+    AdoptCacheQueue(q);
+    auto found = q.entries.find(url);
+    if (found != q.entries.end()) {
+      found->second.order = q.nextOrder++;
+      found->second.entry.accessed = NowSeconds();
+      return;
+    }
+  }
+  Database d = OpenDatabase();
+  sqlite3_stmt* st = d.Prepared("UPDATE cache SET rowid = (SELECT MAX(rowid) FROM cache) + 1, accessed = ? WHERE url = ?");
+  if (!st) return;
+  sqlite3_bind_int64(st, 1, NowSeconds());
+  sqlite3_bind_text(st, 2, url.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_reset(st);
 }
 
 }  // namespace platform::inet

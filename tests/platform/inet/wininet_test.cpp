@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <platform/files.h>
+#include <platform/registry.h>
 #include <platform/sync.h>
 #include <platform/wininet.h>
 #include <poll.h>
@@ -374,6 +375,114 @@ TEST_F(WinInet, RepeatedGetsLeaveOneEntryWithTheLatestBody) {
   }
   EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
   EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+// The URLs in the index (cookie groups aside), as the enumeration (which first writes every
+// queued row) lists them.
+std::set<std::string> CachedUrls() {
+  std::set<std::string> urls;
+  std::vector<char> buffer(8192);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+  DWORD size = static_cast<DWORD>(buffer.size());
+  HANDLE find = FindFirstUrlCacheEntryA(nullptr, entry, &size);
+  if (!find) return urls;
+  do {
+    if (entry->CacheEntryType != COOKIE_CACHE_ENTRY) urls.insert(entry->lpszSourceUrlName);
+    size = static_cast<DWORD>(buffer.size());
+  } while (FindNextUrlCacheEntryA(find, entry, &size));
+  FindCloseUrlCache(find);
+  return urls;
+}
+
+// The user's cache limit, set for one test and removed after it.
+class CacheLimitKB {
+ public:
+  explicit CacheLimitKB(DWORD kb) {
+    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    RegSetValueExA(key_, "CacheLimit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kb), sizeof kb);
+  }
+  ~CacheLimitKB() {
+    RegDeleteValueA(key_, "CacheLimit");
+    RegCloseKey(key_);
+  }
+  CacheLimitKB(const CacheLimitKB&) = delete;
+  CacheLimitKB& operator=(const CacheLimitKB&) = delete;
+
+ private:
+  static constexpr const char* kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Cache\\Content";
+  HKEY key_ = nullptr;
+};
+
+// With room for four 4 KiB files, each step's GET (or other act) leaves the cache holding the
+// four most recently used entries, an entry whose file a caller holds staying past its turn;
+// the files of the entries removed go with them.
+TEST_F(WinInet, TheCacheKeepsItsLimitRemovingTheLeastRecentlyUsedFirst) {
+  for (const std::string& other : CachedUrls()) ASSERT_TRUE(DeleteUrlCacheEntryA(other.c_str())) << other;
+  const CacheLimitKB limit(16);
+  auto url = [&](const std::string& name) { return peer_.Url("/" + name + ".txt"); };
+  auto local = [&](const std::string& name) {
+    std::vector<char> buffer(4096);
+    auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    DWORD size = static_cast<DWORD>(buffer.size());
+    return GetUrlCacheEntryInfoA(url(name).c_str(), entry, &size) ? platform::HostPath(entry->lpszLocalFileName)
+                                                                   : std::string();
+  };
+  auto retrieve = [&](const std::string& name) {
+    std::vector<char> buffer(4096);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    return RetrieveUrlCacheEntryFileA(url(name).c_str(), reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data()),
+                                      &size, 0) != FALSE;
+  };
+  struct Step {
+    const char* act;   // "get", "use" (take the file and give it back), "hold", "release", "delete"
+    const char* name;
+    std::set<std::string> cached;  // afterwards
+  };
+  const Step steps[] = {
+      {"get", "c0", {"c0"}},
+      {"get", "c1", {"c0", "c1"}},
+      {"get", "c2", {"c0", "c1", "c2"}},
+      {"get", "c3", {"c0", "c1", "c2", "c3"}},
+      {"use", "c0", {"c0", "c1", "c2", "c3"}},
+      {"get", "c4", {"c0", "c2", "c3", "c4"}},  // c1 is the least recently used, c0 was used
+      {"get", "c5", {"c0", "c3", "c4", "c5"}},
+      {"get", "c3", {"c0", "c3", "c4", "c5"}},  // a second GET of c3 replaces its entry
+      {"get", "c6", {"c3", "c4", "c5", "c6"}},
+      {"hold", "c3", {"c3", "c4", "c5", "c6"}},
+      {"get", "c7", {"c3", "c5", "c6", "c7"}},
+      {"get", "c8", {"c3", "c6", "c7", "c8"}},
+      {"get", "c9", {"c3", "c7", "c8", "c9"}},
+      {"get", "c10", {"c3", "c8", "c9", "c10"}},  // c3 is held: c7 goes in its place
+      {"release", "c3", {"c3", "c8", "c9", "c10"}},
+      {"delete", "c9", {"c3", "c8", "c10"}},
+      {"get", "c11", {"c3", "c8", "c10", "c11"}},  // the deleted entry's room is free again
+      {"get", "c12", {"c8", "c10", "c11", "c12"}},
+  };
+  for (const Step& step : steps) {
+    const std::string act = step.act, name = step.name;
+    if (act == "get") {
+      peer_.Write(name + ".txt", std::string(4096, name.back()));
+      ASSERT_EQ(4096u, Fetch(("/" + name + ".txt").c_str(), 0).size()) << name;
+    } else if (act == "use") {
+      ASSERT_TRUE(retrieve(name));
+      ASSERT_TRUE(UnlockUrlCacheEntryFileA(url(name).c_str(), 0));
+    } else if (act == "hold") {
+      ASSERT_TRUE(retrieve(name));
+    } else if (act == "release") {
+      ASSERT_TRUE(UnlockUrlCacheEntryFileA(url(name).c_str(), 0));
+    } else {
+      ASSERT_TRUE(DeleteUrlCacheEntryA(url(name).c_str()));
+    }
+    std::set<std::string> expected;
+    for (const std::string& cached : step.cached) expected.insert(url(cached));
+    EXPECT_EQ(expected, CachedUrls()) << act << " " << name;
+  }
+  // Exactly the files of the entries left are in the folder (but spares, which are empty).
+  std::set<std::string> kept, present;
+  for (const char* name : {"c8", "c10", "c11", "c12"}) kept.insert(local(name));
+  for (const std::string& file : CacheFiles())
+    if (std::filesystem::file_size(file) > 0) present.insert(file);
+  EXPECT_EQ(kept, present);
 }
 
 // Whether the cache folder holds an empty file.
