@@ -30,9 +30,12 @@ struct TravelEntry {
   Text url, title;
 };
 
-// The back and forward list of a top-level browser.
+// The back and forward list of a top-level browser. It keeps at most kMaxEntries pages, as
+// browsers do: a page that stays open for days navigates without end, and every entry is held.
 class TravelLog {
  public:
+  static constexpr size_t kMaxEntries = 50;
+
   // A navigation to `url` was committed: a new entry after the current one (the forward entries
   // go), unless it travelled to `travelled`, which becomes the current entry.
   void Committed(const Text& url, const std::shared_ptr<TravelEntry>& travelled);
@@ -51,6 +54,9 @@ class TravelLog {
   bool Contains(const std::shared_ptr<TravelEntry>& entry) const;
 
  private:
+  // Drops the oldest entries beyond kMaxEntries, never the current one or `added`.
+  void Trim(const std::shared_ptr<TravelEntry>& added);
+
   std::vector<std::shared_ptr<TravelEntry>> entries_;
   int current_ = -1;
 };

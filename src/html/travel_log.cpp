@@ -18,6 +18,18 @@ void TravelLog::Committed(const Text& url, const std::shared_ptr<TravelEntry>& t
   if (current_ >= 0) entries_.resize(static_cast<size_t>(current_) + 1);
   entries_.push_back(std::make_shared<TravelEntry>(TravelEntry{url, Text()}));
   current_ = static_cast<int>(entries_.size()) - 1;
+  Trim(entries_.back());
+}
+
+void TravelLog::Trim(const std::shared_ptr<TravelEntry>& added) {
+  for (size_t i = 0; entries_.size() > kMaxEntries && i < entries_.size();) {
+    if (static_cast<int>(i) == current_ || entries_[i] == added) {
+      ++i;
+      continue;
+    }
+    entries_.erase(entries_.begin() + static_cast<long>(i));
+    if (static_cast<int>(i) < current_) --current_;
+  }
 }
 
 void TravelLog::SetTitle(const Text& title) {
@@ -75,6 +87,7 @@ std::shared_ptr<TravelEntry> TravelLog::Insert(const Text& url, const Text& titl
   const size_t position = before ? at : at + 1;
   entries_.insert(entries_.begin() + static_cast<long>(position), entry);
   if (static_cast<int>(position) <= current_) ++current_;
+  Trim(entry);
   return entry;
 }
 

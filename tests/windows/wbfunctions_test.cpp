@@ -115,6 +115,19 @@ TEST_F(WebBrowserFunctions, NamesCountsAndPlainAnswers) {
   ASSERT_TRUE(WaitReady(window_));
 }
 
+// A container that navigates without end keeps its latest pages only: the first page has gone
+// from the list, and an entry added does not grow it past its bound either.
+TEST_F(WebBrowserFunctions, TheTravelLogKeepsTheLatestPages) {
+  Open("one.htm");
+  for (int i = 0; i < 55; ++i) Go(i % 2 ? "three.htm" : "two.htm");
+  EXPECT_EQ("[0,50]", Call(u"ZELWBGetCountFromHistoryList", {I(TLEF_ABSOLUTE)}));
+  EXPECT_EQ("[0,49]", Call(u"ZELWBGetCountFromHistoryList", {I(TLEF_RELATIVE_BACK)}));
+  EXPECT_EQ(std::string::npos, Call(u"ZELWBGetHistoryList", {I(TLEF_ABSOLUTE)}).find("[one,"));
+  EXPECT_EQ("0", Call(u"ZELWBAddToHistoryList", {I(-1), S("http://127.0.0.1/added"), S("added"), I(1)}));
+  EXPECT_EQ("[0,50]", Call(u"ZELWBGetCountFromHistoryList", {I(TLEF_ABSOLUTE)}));
+  EXPECT_NE(std::string::npos, Call(u"ZELWBGetHistoryList", {I(TLEF_RELATIVE_BACK)}).find("[added,"));
+}
+
 TEST_F(WebBrowserFunctions, TheTravelLogOfAContainer) {
   Open("one.htm");
   // A fresh page has nothing behind it.
