@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/hosthooks.h"
 #include "browser/hostservices.h"
+#include "browser/siteservices.h"
 #include "desktopfixture.h"
 #include "windows/messagebox.h"
 #include "windows/modal.h"
@@ -687,5 +689,94 @@ TEST_P(FirstFrame, AWindowsFirstFrameOnTheScreenIsItsPage) {
 }
 
 DESKTOP_CASES(FirstFrame);
+
+class FocusInSight : public OnDesktop {
+ protected:
+  void SetUp() override {
+    OnDesktop::SetUp();
+    if (IsSkipped()) return;
+    const std::string field = "style='display:block;width:100px;height:20px;margin:0;border:0;padding:0;background:#";
+    const std::string records = "' onfocus=\"external.record('focus ' + this.id)\" "
+                                "onkeydown=\"external.record(this.id + ' key ' + event.keyCode)\">";
+    wintest::Entry("desk\\tall.htm", "<html><body style='margin:0;background:#00A000'><input id=a " + field +
+                                         "0000C0" + records + "<div style='height:600px'></div><input id=b " + field +
+                                         "C00000" + records + "<div style='height:600px'></div></body></html>");
+  }
+  void TearDown() override {
+    if (!IsSkipped()) ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
+    OnDesktop::TearDown();
+  }
+  // What the screen shows at the middle of the page's element.
+  unsigned long ShownAt(HWND window, const ZELContainerPtr& page, const char* id) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    const std::string at = wintest::Eval(page, std::string("var q=document.getElementById('") + id +
+                                                   "').getBoundingClientRect(); [q.left,q.top,q.right,q.bottom].join()");
+    if (std::sscanf(at.c_str(), "%d,%d,%d,%d", &left, &top, &right, &bottom) != 4) return 0xFFFFFFFF;
+    // The X window shows the whole window, or its client area where a window manager frames it.
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    POINT origin{0, 0}, inPage{(left + right) / 2, (top + bottom) / 2};
+    ClientToScreen(window, &origin);
+    ClientToScreen(page->window, &inPage);
+    const RECT shown = XRect(window);
+    if (shown.right - shown.left == outer.right - outer.left) origin = {outer.left, outer.top};
+    return XPixel(inPage.x - origin.x + shown.left, inPage.y - origin.y + shown.top);
+  }
+};
+
+// Page script moves the focus once the screen activated the application, and no more after another
+// program took the screen's focus. Tab to a field below the visible part of the page scrolls the page
+// just so far that the field shows at the bottom, and Shift+Tab back to the top; the screen shows
+// each field where it took the focus, and the keys reach it.
+TEST_P(FocusInSight, ScriptAndTabMoveTheFocusIntoSight) {
+  HWND window = Open(0, "desk\\tall.htm");
+  ASSERT_TRUE(window);
+  const ZELContainerPtr page = wintest::ContainerOf(window);
+  ZELSetMainContainerWindow(page->window);
+  ASSERT_TRUE(Mapped(window));
+  auto active = [&] { return wintest::Eval(page, "(document.activeElement || {}).id || ''"); };
+  auto focus = [&](const char* id) {
+    return wintest::Eval(page, std::string("document.getElementById('") + id + "').focus()");
+  };
+  RECT client{};
+  GetClientRect(page->window, &client);
+  Click(Middle(window));
+  ASSERT_TRUE(Until([] { return ZELGetApplicationActive() != FALSE; })) << "the activation did not reach the flag";
+  focus("a");
+  EXPECT_EQ("a", active());
+  EXPECT_TRUE(Until([] { return Recorded("focus a"); }));
+
+  Key("Tab");
+  EXPECT_TRUE(Until([&] { return active() == "b"; }));
+  // The field's bottom at the page's (20 + 600 + 20 less the room).
+  EXPECT_EQ(std::to_string(640 - client.bottom), wintest::Eval(page, "document.body.scrollTop"));
+  EXPECT_TRUE(Until([&] { return ShownAt(window, page, "b") == 0xC00000; })) << std::hex << ShownAt(window, page, "b");
+  Key("x");
+  EXPECT_TRUE(Until([] { return Recorded("b key 88"); }));
+  Key("shift+Tab");
+  EXPECT_TRUE(Until([&] { return active() == "a"; }));
+  EXPECT_EQ("0", wintest::Eval(page, "document.body.scrollTop"));
+  EXPECT_TRUE(Until([&] { return ShownAt(window, page, "a") == 0x0000C0; })) << std::hex << ShownAt(window, page, "a");
+
+  // Another program's window takes the screen's focus: script moves it no more.
+  const unsigned long other = XMapTitled("Other", 100, 100);
+  EXPECT_TRUE(Until([&] {
+    if (XInputFocus() == other) return true;
+    Xdo("xdotool windowfocus " + std::to_string(other));
+    Settle(50);
+    return false;
+  })) << "the other window did not take the screen's focus";
+  EXPECT_TRUE(Until([] { return ZELGetApplicationActive() == FALSE; }))
+      << "the deactivation did not reach the flag; the screen's focus is on " << XInputFocus() << ", the other window is "
+      << other;
+  wintest::ClearRecords();
+  focus("b");
+  EXPECT_EQ("a", active());
+  Settle(100);
+  EXPECT_FALSE(Recorded("focus b"));
+  XDropProbe(other);
+}
+
+DESKTOP_CASES(FocusInSight);
 
 }  // namespace

@@ -353,6 +353,7 @@ TEST_F(TopWindow, ScriptMovesTheFocusOnlyWhileTheApplicationIsActive) {
   HWND other = Open(0, "top\\field.htm");
   ASSERT_TRUE(main && other);
   const ZELContainerPtr page = ContainerOf(main);
+  const HWND before = ZELGetMainContainerWindow();
   ZELSetMainContainerWindow(page->window);
   const std::string focusA = "document.getElementById('a').focus(); (document.activeElement || {}).id || ''";
   const std::string focusB = "document.getElementById('b').focus(); (document.activeElement || {}).id || ''";
@@ -365,7 +366,7 @@ TEST_F(TopWindow, ScriptMovesTheFocusOnlyWhileTheApplicationIsActive) {
   SendMessageA(main, WM_ACTIVATEAPP, FALSE, 0);
   EXPECT_EQ("a", Eval(page, focusB)) << "focus moved after the deactivation";
   EXPECT_EQ((std::vector<std::string>{"focus a", "focus b"}), Settled(2));
-  ZELSetMainContainerWindow(nullptr);
+  ZELSetMainContainerWindow(before);
 }
 
 TEST_F(TopWindow, TheHiddenMainWindowRunsTheTopLevelProcedure) {
