@@ -1,7 +1,8 @@
 // The HTML engine's hot paths: building the document of a 1 MB page (beside gumbo's parse of the
 // same text alone, our overhead being the ratio of the two), window.external round trips from
-// script, getElementById among 10,000 elements, and event dispatch through three levels of
-// bubbling.
+// script, getElementById among 10,000 elements, event dispatch through three levels of bubbling,
+// and what the full collections for native objects held by script garbage cost a page's calls
+// (the same calls with those collections switched off beside them).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -10,7 +11,9 @@
 #include "html/document.h"
 #include "html/events.h"
 #include "html/parser.h"
+#include "html/script.h"
 #include "html/window.h"
+#include "ratio.h"
 
 namespace html {
 namespace {
@@ -79,6 +82,71 @@ void BM_ExternalRoundTrip(benchmark::State& state) {
   window->Close();
 }
 BENCHMARK(BM_ExternalRoundTrip)->Unit(benchmark::kMillisecond);
+
+// One call per turn into the page from native code, as a timer's or an event's: the page makes a
+// native object and leaves it in a closure (garbage in a cycle), or only calls the host.
+class Maker : public DispatchObject {
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      set.Add("Make", true);
+      set.Add("Echo", true);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID id, WORD, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
+    if (MemberHash(id) == H("Echo")) return VariantCopy(result, &args[0]);
+    Ref<Echo> made = Ref<Echo>::Adopt(new Echo());
+    return SetDispatch(result, made->dispatch());
+  }
+};
+
+void PageTurns(benchmark::State& state, const char* turn, size_t nativeObjectsPerCollection) {
+  ScriptSettings settings;
+  settings.nativeObjectsPerCollection = nativeObjectsPerCollection;
+  Ref<Window> window = Window::Create(nullptr, settings);
+  window->Load(u"<p></p>", u"about:blank");
+  Ref<Maker> maker = Ref<Maker>::Adopt(new Maker());
+  window->SetExternal(maker->dispatch());
+  VARIANT r;
+  VariantInit(&r);
+  window->ExecScript(FromUtf8(std::string("var n = 0; function turn() { ") + turn + " }"), u"JScript", &r);
+  VariantClear(&r);
+  IDispatchEx* global = window->script()->Global();
+  BSTR name = SysAllocString(u"turn");
+  DISPID id = DISPID_UNKNOWN;
+  global->GetDispID(name, 0, &id);
+  SysFreeString(name);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  for (auto _ : state) {
+    global->InvokeEx(id, 0x0409, DISPATCH_METHOD, &none, &r, nullptr, nullptr);
+    VariantClear(&r);
+  }
+  state.counters["held"] = static_cast<double>(window->script()->HeldNativeObjects());
+  state.SetItemsProcessed(state.iterations());
+  global->Release();
+  window->Close();
+}
+
+constexpr char kClosureTurn[] = "var h = external.Make(); n++; return (function() { return h; }) && n;";
+constexpr char kCallTurn[] = "n = external.Echo(n + 1); return n;";
+
+void BM_ClosureTurnCollected(benchmark::State& state) {
+  PageTurns(state, kClosureTurn, ScriptSettings().nativeObjectsPerCollection);
+}
+BENCHMARK(BM_ClosureTurnCollected)->Iterations(200000);
+void BM_ClosureTurnNotCollected(benchmark::State& state) { PageTurns(state, kClosureTurn, 0); }
+BENCHMARK(BM_ClosureTurnNotCollected)->Iterations(200000);
+void BM_CallTurnCollected(benchmark::State& state) {
+  PageTurns(state, kCallTurn, ScriptSettings().nativeObjectsPerCollection);
+}
+BENCHMARK(BM_CallTurnCollected)->Iterations(200000);
+void BM_CallTurnNotCollected(benchmark::State& state) { PageTurns(state, kCallTurn, 0); }
+BENCHMARK(BM_CallTurnNotCollected)->Iterations(200000);
+ZELCC_BENCH_RATIO(BM_ClosureTurnCollected, BM_ClosureTurnNotCollected, 1.5);
+ZELCC_BENCH_RATIO(BM_CallTurnCollected, BM_CallTurnNotCollected, 1.05);
 
 void BM_GetElementById(benchmark::State& state) {
   Ref<Window> window = Window::Create();

@@ -621,6 +621,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
     void* proxy = duk_get_heapptr(ctx, -1);
     state->proxies[identity.get()] = proxy;
     WatchProxyFree(proxy, identity.get());
+    state->NoteProxyMade();
   }
 }
 
@@ -833,6 +834,7 @@ HRESULT JsObject::SortBy(DISPID id, const VARIANT* values, UINT count, UINT* ord
   std::vector<UINT> sorted(count);
   for (UINT i = 0; i < count; ++i) sorted[i] = i;
   HRESULT hr = S_OK;
+  CollectionPoint collection(state);
   RunningScriptScope running(state->window);
   ++state->depth;
   bool ok = BridgeProtected(state, [&] {
@@ -894,6 +896,7 @@ HRESULT JsObject::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARI
     return DISP_E_MEMBERNOTFOUND;
   Text name = id >= 1 ? names_[id - 1] : Text();
   HRESULT hr = S_OK;
+  CollectionPoint collection(state);
   RunningScriptScope running(state->window);
   ++state->depth;
   bool ok = BridgeProtected(state, [&] {

@@ -228,12 +228,30 @@ duk_ret_t NamedElementSetter(duk_context* ctx) {
 
 duk_ret_t CollectGarbage(duk_context* ctx) {
   duk_gc(ctx, 0);
+  ScriptState* state = StateOfHeap(ctx);
+  state->heldAfterCollection = state->proxies.size();
+  state->collectionDue = false;
   return 0;
 }
 
 }  // namespace
 
 std::shared_ptr<ScriptState> ScriptStateShared(ScriptState* state) { return state->self.lock(); }
+
+void ScriptState::CollectIfDue() {
+  if (!collectionDue || depth != 0 || !ctx) return;
+  collectionDue = false;
+  // Finalizers release native objects, whose code may enter script again: such an entry is nested
+  // and collects nothing itself.
+  ++depth;
+  try {
+    duk_gc(ctx, 0);
+  } catch (const std::exception&) {
+    // A fault in the collection ends nothing: the garbage waits for the interpreter's own.
+  }
+  --depth;
+  heldAfterCollection = proxies.size();
+}
 
 // A heap pointer is the start of the object's own allocation, which the heap frees last of it.
 void WatchProxyFree(void* proxy, IUnknown* identity) { (static_cast<Header*>(proxy) - 1)->proxyOf = identity; }
@@ -244,6 +262,7 @@ std::unique_ptr<ScriptEngine> ScriptEngine::Create(Window* window, const ScriptS
   state->window = window;
   state->thread = GetCurrentThreadId();
   state->limit = settings.memoryLimit;
+  state->nativeBudget = settings.nativeObjectsPerCollection;
   state->ctx = duk_create_heap(Alloc, Realloc, Free, state.get(), Fatal);
   if (!state->ctx) return nullptr;
   state->caller = Ref<IServiceProvider>::Adopt(new CallerServices(state.get()));
@@ -350,6 +369,7 @@ HRESULT Enter(ScriptState* state, const std::function<void()>& body, bool report
   if (GetCurrentThreadId() != state->thread) return RPC_E_WRONG_THREAD;
   if (state->window->scriptsStopped()) return E_ABORT;
   Ref<Window> keep(state->window);
+  CollectionPoint collection(state);
   RunningScriptScope running(state->window);
   ++state->depth;
   bool ok;
@@ -484,6 +504,8 @@ IDispatchEx* ScriptEngine::Global() {
   if (pageThread) global_ = global;
   return global.Detach();  // the caller owns the reference
 }
+
+size_t ScriptEngine::HeldNativeObjects() const { return state_ && state_->open() ? state_->proxies.size() : 0; }
 
 bool ScriptEngine::IsScriptObject(IDispatch* object) const {
   void* key = nullptr;

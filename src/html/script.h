@@ -50,6 +50,9 @@ class ScriptEngine {
   // An element with this id is in the page: the name reads it as a property of the window unless
   // the window or the page's script has a property of that name.
   void NoteNamedElement(TextView id);
+  // Native objects script holds now, each once however many values refer to it (for tests and
+  // diagnostics); 0 once the engine is closed.
+  size_t HeldNativeObjects() const;
   // Lets go of every object: the heap is destroyed. Later calls fail with E_UNEXPECTED.
   void Close();
 

@@ -3,6 +3,7 @@
 
 #include <duktape.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,11 +34,38 @@ struct ScriptState {
   std::unordered_map<IUnknown*, void*> proxies;
   Ref<IServiceProvider> caller;
   int depth = 0;  // script entries on the stack
+  // Full collections for what script holds of native objects (see ScriptSettings): the entries in
+  // `proxies` after the last one, and whether a new proxy has taken them past the budget since.
+  size_t nativeBudget = 0;
+  size_t heldAfterCollection = 0;
+  bool collectionDue = false;
   std::weak_ptr<ScriptState> self;
 
   bool open() const { return ctx != nullptr; }
   // Frees stash entries released off-thread (owner thread only).
   void DrainPending();
+  // A new proxy is in `proxies`: marks a collection due once they exceed the budget.
+  void NoteProxyMade() {
+    if (nativeBudget && proxies.size() > heldAfterCollection + std::max(nativeBudget, heldAfterCollection))
+      collectionDue = true;
+  }
+  // At the end of an entry into script: the collection due, if it is and no other entry is on the
+  // stack (so no native frame holds a pointer into the heap that the collection could pull from
+  // under it). Finalizers that call into script meanwhile find an entry on the stack.
+  void CollectIfDue();
+};
+
+// Runs the collection due, if any, as the entry into script that made it goes (after its error,
+// if any, has been taken off the stack and reported).
+class CollectionPoint {
+ public:
+  explicit CollectionPoint(ScriptState* state) : state_(state) {}
+  ~CollectionPoint() { state_->CollectIfDue(); }
+  CollectionPoint(const CollectionPoint&) = delete;
+  CollectionPoint& operator=(const CollectionPoint&) = delete;
+
+ private:
+  ScriptState* state_;
 };
 
 // Marks `window` as the one whose script runs on this thread while the scope lives.

@@ -26,6 +26,12 @@ struct ScriptSettings {
   // Memory the interpreter of one window may hold; an allocation past it fails inside script
   // with an out-of-memory error that ends that script.
   size_t memoryLimit = size_t{1} << 30;
+  // Native objects script may come to hold beyond those that lived through the last full
+  // collection (or beyond as many again as those, when they are more) before the heap is
+  // collected in full at the end of the current entry into script. The interpreter frees an object
+  // in a cycle (every closure is one) only at a full collection, which it starts by counting its own
+  // allocations, blind to what a native object holds; 0 leaves it to the interpreter alone.
+  size_t nativeObjectsPerCollection = 256;
 };
 
 // A behavior attached to an element: the cookie removeBehavior takes (0: none attached) and the

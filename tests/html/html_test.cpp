@@ -954,7 +954,8 @@ TEST(HtmlBridge, NewOnANativeObjectConstructs) {
 }
 
 // Native objects script gets many of (results, events): each counts the live ones. `Make(n)` answers
-// a new one, `Kept` always the same one, and calling one answers itself.
+// a new one, `Make(n, f)` one that calls the page's function f as it goes, `Kept` always the same
+// one, and calling one answers itself.
 class Counted : public DispatchObject {
  public:
   static inline int live = 0;
@@ -962,7 +963,13 @@ class Counted : public DispatchObject {
   Ref<Counted> kept;
 
  protected:
-  ~Counted() override { --live; }
+  ~Counted() override {
+    --live;
+    if (onGone_) {
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      onGone_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+    }
+  }
   const MemberSet& Members() const override {
     static const MemberSet members = [] {
       MemberSet set;
@@ -982,6 +989,7 @@ class Counted : public DispatchObject {
         return SetDispatch(result, kept->dispatch());
       case H("Make"): {
         Ref<Counted> made = Ref<Counted>::Adopt(new Counted(ArgLong(args[0])));
+        made->onGone_ = Ref<IDispatch>(ArgDispatch(args[1]));
         return SetDispatch(result, made->dispatch());
       }
       default:
@@ -995,6 +1003,7 @@ class Counted : public DispatchObject {
 
  private:
   LONG value_;
+  Ref<IDispatch> onGone_;
 };
 
 TEST(HtmlBridge, NativeObjectsScriptDropsAreReleasedAtOnce) {
@@ -1031,6 +1040,59 @@ TEST(HtmlBridge, NativeObjectsScriptDropsAreReleasedAtOnce) {
   page.window->Close();  // what script still held is released with the heap
   EXPECT_EQ(refs(maker->dispatch()), 1u);
   EXPECT_EQ(refs(maker->kept->dispatch()), 1u);
+}
+
+// A page that makes its objects in callbacks leaves each in a closure, a cycle that only a full
+// collection frees; the page's heap is collected once what it holds of native objects passes a
+// budget, so their number levels off, whether they end quietly or call the page as they go (the
+// collection's release then enters script from inside it). Those the page still holds live on.
+TEST(HtmlBridge, NativeObjectsHeldByScriptGarbageLevelOff) {
+  const struct {
+    const char* name;
+    const char* make;
+  } kCases[] = {
+      {"quiet", "external.Make(i)"},
+      {"calling the page as it goes", "external.Make(i, onGone)"},
+  };
+  constexpr int kTurns = 3000;
+  const int budget = static_cast<int>(ScriptSettings().nativeObjectsPerCollection);
+  ManualClock clock(1000ull * 1000000);
+  ScopedClockSource use(&clock);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Page page("<p></p>");
+    Ref<Counted> maker = Ref<Counted>::Adopt(new Counted(0));
+    page.window->SetExternal(maker->dispatch());
+    const int before = Counted::live;
+    // (onGone is no closure of f: one would hold the object that holds it, a cycle through native
+    // code that no collection can see.)
+    page.Eval(std::string("var done = 0, gone = 0, kept = [];"
+                          "function onGone() { gone++; var again = external.Make(-1);"
+                          "  (function() { return again; }); }"
+                          "function f(i) {"
+                          "  var h = ") + c.make + ";"
+                          "  if (i % 100 == 0) kept.push(h);"
+                          "  if (i == " + std::to_string(kTurns) + ") { done = i; return; }"
+                          "  setTimeout(function() { f(i + 1); return h; }, 0);"
+                          "}"
+                          "f(1);");
+    int most = 0;
+    for (int round = 0; round < 4 * kTurns && page.Eval("done") == "0"; ++round) {
+      clock.AdvanceMilliseconds(20);  // past the least delay a timer waits
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+        most = std::max(most, Counted::live - before);
+      }
+    }
+    ASSERT_EQ(page.Eval("done"), std::to_string(kTurns));
+    // What the page keeps and the garbage of a budget, twice over when the page's callbacks made
+    // more garbage during the collection (those count as its survivors).
+    const int kept = kTurns / 100;
+    EXPECT_LE(most, 4 * (kept + budget)) << "live native objects grew with the turns";
+    EXPECT_EQ(page.Eval("var sum = 0; for (var j = 0; j < kept.length; j++) sum += kept[j].value; kept.length + ':' + sum"),
+              std::to_string(kept) + ":" + std::to_string(100 * kept * (kept + 1) / 2));
+  }
 }
 
 // window.external is read by most calls a page makes into the host: the page keeps one value of it
