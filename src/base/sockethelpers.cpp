@@ -4,6 +4,7 @@
 #include <platform/clock.h>
 #include <platform/iphlpapi.h>
 #include <platform/threads.h>
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <atomic>
@@ -392,6 +393,12 @@ DWORD GetPeerAddress(SOCKET s) {
   int length = sizeof peer;
   if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return 0;
   return peer.sin_addr.s_addr;
+}
+
+size_t UnacknowledgedBytes(SOCKET s) {
+  int queued = 0;
+  if (ioctl(s, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
 }
 
 DWORD ResolveToIP(int* port, const char* hostText, BOOL useCache) {

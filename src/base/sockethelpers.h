@@ -62,6 +62,10 @@ std::vector<std::string> ResolveCacheCollect(const char* key);
 void ResolveCacheClear();
 // The peer's IPv4 address (network order); 0 on failure.
 DWORD GetPeerAddress(SOCKET s);
+// What was written to a TCP socket and its peer has not acknowledged yet (the system's send queue);
+// 0 when it cannot be told. A peer that reads frees it as it reads, whether or not the socket is
+// reported writable.
+size_t UnacknowledgedBytes(SOCKET s);
 // Reads one HTTP message: 1 with the header (through its blank line), the body and its length
 // (HeapFreeExt both); 0 with all three cleared on failure, past 64 KiB of header or past the
 // body limit.

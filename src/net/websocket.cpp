@@ -11,7 +11,7 @@ namespace {
 constexpr char kBase62[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::atomic<bool> g_payloadTrace{[] {
+std::atomic<bool> g_frameTrace{[] {
   const char* value = std::getenv("ZELCC_WEBSOCKET_TRACE");
   return value && std::strcmp(value, "1") == 0;
 }()};
@@ -29,13 +29,8 @@ void EraseAll(std::string* text, char c) {
 
 }  // namespace
 
-void wsSetPayloadTrace(bool on) { g_payloadTrace = on; }
-bool wsPayloadTrace() { return g_payloadTrace.load(); }
-
-std::string wsTraceBytes(const std::string& bytes) {
-  if (wsPayloadTrace()) return bytes;
-  return "[" + std::to_string(bytes.size()) + " bytes]";
-}
+void wsSetFrameTrace(bool on) { g_frameTrace = on; }
+bool wsFrameTrace() { return g_frameTrace.load(std::memory_order_relaxed); }
 
 std::string wsHandshake::HeaderValue(const std::string& line, const std::string& name) {
   const size_t from = name.size() + 2;
@@ -85,13 +80,16 @@ wsFrame DecodeFrame(const std::string& buffer) {
     return frame;
   };
   if (buffer.size() < 2) return refuse();
+  const bool trace = wsFrameTrace();
   const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
   const int opcode = bytes[0] & 0x0F;
   const int masked = bytes[1] >> 7;
   const int lengthCode = bytes[1] & 0x7F;
   char line[96];
-  std::snprintf(line, sizeof line, "Header: OPCODE %x MASKED? %d, LENGTH: %d\n", opcode, masked, lengthCode);
-  Print(line);
+  if (trace) {
+    std::snprintf(line, sizeof line, "Header: OPCODE %x MASKED? %d, LENGTH: %d\n", opcode, masked, lengthCode);
+    Print(line);
+  }
   switch (opcode) {
     case 1: frame.type = "text"; break;
     case 8: frame.type = "close"; break;
@@ -101,23 +99,27 @@ wsFrame DecodeFrame(const std::string& buffer) {
   }
   const std::string rest = buffer.substr(2);
   size_t offset = lengthCode == 126 ? 2 : lengthCode == 127 ? 8 : 0;
-  std::snprintf(line, sizeof line, "Payload offset: %d \n", static_cast<int>(offset));
-  Print(line);
+  if (trace) {
+    std::snprintf(line, sizeof line, "Payload offset: %d \n", static_cast<int>(offset));
+    Print(line);
+  }
   std::string mask;
   if (masked) {
     if (rest.size() < offset + 4) return refuse();
     mask = rest.substr(offset, 4);
     offset += 4;
-    std::snprintf(line, sizeof line, "Payload offset: %d \n", static_cast<int>(offset));
-    Print(line);
+    if (trace) {
+      std::snprintf(line, sizeof line, "Payload offset: %d \n", static_cast<int>(offset));
+      Print(line);
+    }
   }
   if (rest.size() < offset) return refuse();
   frame.payload = rest.substr(offset);
-  Print("MASK: " + wsTraceBytes(mask) + " PAYLOAD: " + wsTraceBytes(frame.payload) + " \n");
+  if (trace) Print("MASK: " + mask + " PAYLOAD: " + frame.payload + " \n");
   if (!mask.empty()) {
     for (size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
   }
-  Print("UNMASKED: " + wsTraceBytes(frame.payload) + " \n");
+  if (trace) Print("UNMASKED: " + frame.payload + " \n");
   return frame;
 }
 

@@ -3,9 +3,11 @@
 // frames of four kinds (text, close, ping, pong), and the SHA-1 and base64 routines behind the key.
 // Payloads are byte strings; nothing here looks at UTF-8.
 //
-// The codec writes its diagnostic lines to standard output, never to the program log. Payload
-// bytes appear in those lines only while the payload trace is on (wsSetPayloadTrace, or the
-// environment variable ZELCC_WEBSOCKET_TRACE=1 at start-up); otherwise they show as "[N bytes]".
+// The codec and the server write their diagnostic lines to standard output, never to the program
+// log. The lines of each frame (its header, payload and masking key as decoded, what is read and
+// sent) are written only while the frame trace is on (wsSetFrameTrace, or the environment variable
+// ZELCC_WEBSOCKET_TRACE=1 at start-up), payload bytes and all; without it a client's traffic writes
+// nothing, and its payloads never reach the output.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +76,6 @@ void Sha1Block(uint32_t state[5], const uint32_t words[16]);
 // The 28-character base64 text (one "=") of a 20-byte digest.
 std::string Base64Digest(const uint8_t digest[20]);
 
-// Whether payload bytes are written into the diagnostic lines.
-void wsSetPayloadTrace(bool on);
-bool wsPayloadTrace();
-// "bytes" when the payload trace is on, else "[N bytes]".
-std::string wsTraceBytes(const std::string& bytes);
+// Whether the lines of each frame are written.
+void wsSetFrameTrace(bool on);
+bool wsFrameTrace();

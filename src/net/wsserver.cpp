@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/sockethelpers.h"
 #include "net/websocket.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr char kGoodbye[] = "Goodbye...";
 constexpr size_t kJoinedPiece = 64 * 1024;
 // An input buffer emptied after a large frame gives its memory back above this.
 constexpr size_t kKeptInput = 64 * 1024;
+// How often what a client took of what waits for it is looked at.
+constexpr int kLookMs = 1000;
 
 void PrintServer(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -31,14 +34,14 @@ std::string ClosePayload(int code) {
   return payload + kGoodbye;
 }
 
+// A frame's line, written while the frame trace is on.
+void TraceSending(const std::string& bytes, int slot) {
+  if (wsFrameTrace()) PrintServer("Sending: " + bytes + " to " + std::to_string(slot) + "\n");
+}
+
 bool SetNonBlocking(SOCKET s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
-std::string TraceBytes(const char* data, size_t length) {
-  if (wsPayloadTrace()) return std::string(data, length);
-  return "[" + std::to_string(length) + " bytes]";
 }
 
 }  // namespace
@@ -166,6 +169,16 @@ void wsServer::Run() {
   }
 }
 
+namespace {
+
+// Lowers the wait's time-out (-1 none) to the milliseconds until `until`.
+void WaitAtMost(int* timeout, std::chrono::steady_clock::time_point until, std::chrono::steady_clock::time_point now) {
+  const auto left = std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+  if (*timeout < 0 || left < *timeout) *timeout = static_cast<int>(left);
+}
+
+}  // namespace
+
 int wsServer::Prepare(bool writing[]) {
   bool overflowed[kSlots];
   {
@@ -189,15 +202,16 @@ int wsServer::Prepare(bool writing[]) {
       writing[slot] = false;
       continue;
     }
-    if (!client.handshaken) {
+    // The handshake, and once it is done a frame begun, must be whole by the deadline; a
+    // connection with nothing begun may stay quiet.
+    if (!client.handshaken || !client.input.empty()) {
       if (now >= client.deadline) {
-        LogClient(slot, "handshake failed");
-        Disconnect(slot, "Handshake failed (timed out)");
+        LogClient(slot, client.handshaken ? "frame not completed in time" : "handshake failed");
+        Disconnect(slot, client.handshaken ? "Frame not completed (timed out)" : "Handshake failed (timed out)");
         writing[slot] = false;
         continue;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
-      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      WaitAtMost(&timeout, client.deadline, now);
     }
     // What was queued since the last pass goes out now; a client whose socket is full waits for
     // the poll to say it takes more.
@@ -210,8 +224,37 @@ int wsServer::Prepare(bool writing[]) {
       }
       writing[slot] = client.blocked;
     }
+    if (Stalled(slot, now, &timeout)) {
+      LogClient(slot, "takes nothing of what is sent to it");
+      // Reset: what waited for it is dropped at once, by the system too.
+      linger reset{1, 0};
+      setsockopt(client.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      Disconnect(slot, "nothing taken of what waits (timed out)");
+      writing[slot] = false;
+    }
   }
   return timeout;
+}
+
+bool wsServer::Stalled(int slot, std::chrono::steady_clock::time_point now, int* timeout) {
+  Client& client = clients_[slot];
+  if (client.taken == client.handed) return false;
+  // What the socket took waits in the system's send queue until the client takes it, and leaves it
+  // as the client reads (whether or not the socket is reported writable, which waits until much of
+  // it is free). Looked at once a second at most: a time-out of many seconds needs no finer clock.
+  if (now >= client.nextLook) {
+    const uint64_t taken = client.handed - std::min<uint64_t>(client.handed, UnacknowledgedBytes(client.socket));
+    if (taken > client.taken) {
+      client.taken = taken;
+      client.lastTaken = now;
+    }
+    client.nextLook = now + std::chrono::milliseconds(kLookMs);
+    if (client.taken == client.handed) return false;
+  }
+  const auto end = client.lastTaken + std::chrono::milliseconds(kStallMs);
+  if (now >= end) return true;
+  WaitAtMost(timeout, std::min(end, client.nextLook), now);
+  return false;
 }
 
 void wsServer::Stop() {
@@ -264,20 +307,30 @@ void wsServer::ReadClient(int slot) {
     return;
   }
   const size_t got = static_cast<size_t>(status);
-  PrintServer("Client " + std::to_string(slot) + ": Status: " + std::to_string(status) +
-              "\nData: " + TraceBytes(scratch_.get(), got) + "\n");
+  if (wsFrameTrace()) {
+    PrintServer("Client " + std::to_string(slot) + ": Status: " + std::to_string(status) + "\nData: " +
+                std::string(scratch_.get(), got) + "\n");
+  }
   // Frames are decoded where they lie, in the read buffer when nothing was left over; what was
   // consumed is dropped once per read.
-  if (client.input.empty()) {
-    const size_t used = ProcessInput(slot, scratch_.get(), got);
-    if (IsOpen(slot) && used < got) client.input.assign(scratch_.get() + used, got - used);
-    return;
+  const bool continued = !client.input.empty();
+  size_t used = 0;
+  if (!continued) {
+    used = ProcessInput(slot, scratch_.get(), got);
+    if (!IsOpen(slot)) return;
+    if (used < got) client.input.assign(scratch_.get() + used, got - used);
+  } else {
+    client.input.append(scratch_.get(), got);
+    used = ProcessInput(slot, client.input.data(), client.input.size());
+    if (!IsOpen(slot)) return;
+    client.input.erase(0, used);
+    if (client.input.empty() && client.input.capacity() > kKeptInput) std::string().swap(client.input);
   }
-  client.input.append(scratch_.get(), got);
-  const size_t used = ProcessInput(slot, client.input.data(), client.input.size());
-  if (!IsOpen(slot)) return;
-  client.input.erase(0, used);
-  if (client.input.empty() && client.input.capacity() > kKeptInput) std::string().swap(client.input);
+  // A frame left unfinished began in this read unless it is the one the input held before (which
+  // nothing was taken of): its time runs from now.
+  if (client.handshaken && !client.input.empty() && (!continued || used > 0)) {
+    client.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameMs);
+  }
 }
 
 size_t wsServer::ProcessInput(int slot, const char* data, size_t length) {
@@ -362,13 +415,13 @@ void wsServer::ProcessMessage(int slot, const std::string& bytes) {
   } else if (frame.type == "ping") {
     SendFrame(slot, "pong", frame.payload, false);
   } else if (frame.type == "pong") {
-    LogMessage("recieved a pong but never pinged?!");
+    if (wsFrameTrace()) LogMessage("recieved a pong but never pinged?!");
   } else if (frame.type == "close") {
     LogClient(slot, "close connection");
     SendFrame(slot, "close", frame.payload, false);
     Disconnect(slot, "asked to close connection");
   } else {
-    LogClient(slot, "Got message: " + wsTraceBytes(frame.payload));
+    if (wsFrameTrace()) LogClient(slot, "Got message: " + frame.payload);
     if (hook_) hook_->OnMessage(slot, frame.payload);
   }
 }
@@ -396,7 +449,7 @@ void wsServer::Disconnect(int slot, const std::string& reason) {
 void wsServer::Send(int slot, std::string message) {
   Outgoing frame;
   frame.bytes = EncodeFrame("text", message, false);
-  PrintServer("Sending: " + wsTraceBytes(frame.bytes) + " to " + std::to_string(slot) + "\n");
+  TraceSending(frame.bytes, slot);
   if (slot < 0 || slot >= kSlots) return;
   if (Queue(slot, std::move(frame), true)) Wake();
 }
@@ -413,7 +466,7 @@ void wsServer::Broadcast(std::string message) {
   bool wake = false;
   for (int slot = 0; slot < kSlots; ++slot) {
     if (!open[slot]) continue;
-    PrintServer("Sending: " + wsTraceBytes(*frame.shared) + " to " + std::to_string(slot) + "\n");
+    TraceSending(*frame.shared, slot);
     wake = Queue(slot, frame, true) || wake;
   }
   if (wake) Wake();
@@ -424,7 +477,7 @@ void wsServer::SendFrame(int slot, const std::string& type, const std::string& p
 }
 
 void wsServer::SendRaw(int slot, const std::string& bytes) {
-  PrintServer("Sending: " + wsTraceBytes(bytes) + " to " + std::to_string(slot) + "\n");
+  TraceSending(bytes, slot);
   if (slot < 0 || slot >= kSlots) return;
   Outgoing frame;
   frame.bytes = bytes;
@@ -477,6 +530,8 @@ int wsServer::Flush(int slot) {
       const ssize_t sent = send(client.socket, bytes.data() + client.sent, bytes.size() - client.sent, MSG_NOSIGNAL);
       if (sent > 0) {
         done += static_cast<size_t>(sent);
+        client.handed += static_cast<uint64_t>(sent);
+        client.lastTaken = std::chrono::steady_clock::now();
         client.sent += static_cast<size_t>(sent);
         if (client.sent == bytes.size()) {
           client.sending.pop_front();

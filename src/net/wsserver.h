@@ -12,9 +12,13 @@
 // sets end at 1,024). Each client's input is read in batches of at most kReadBatch bytes per pass
 // of the loop and decoded where it lies, whole frames first; what remains of a frame is kept, at
 // most one frame of the largest payload (the handshake's limit before it). A connection that has
-// not completed its opening handshake within kHandshakeMs is closed. Messages come in single
-// frames: a text frame without FIN closes the connection with 1003, a control frame that is
-// fragmented or carries more than 125 bytes with 1002. Diagnostic lines go to standard output.
+// not completed its opening handshake within kHandshakeMs is closed, and so is one whose frame
+// begun is not whole within kFrameMs of its first byte, or whose client takes no byte of what waits
+// for it for kStallMs (a reset: what waited is dropped); a connection that is merely quiet is
+// kept. Messages come in single frames: a text frame without FIN closes the connection with 1003,
+// a control frame that is fragmented or carries more than 125 bytes with 1002. Diagnostic lines go
+// to standard output: connections, closes and errors always, and a frame's lines only while the
+// frame trace is on (net/websocket.h).
 #pragma once
 
 #include <platform/sockets.h>
@@ -74,6 +78,10 @@ class wsServer : public wsServerInterface {
   // larger).
   static constexpr size_t kMaxQueued = 16u << 20;
   static constexpr int kHandshakeMs = 10000;
+  // A frame must be whole this long after its first byte came.
+  static constexpr int kFrameMs = 10000;
+  // A client that takes no byte of what waits for it for this long is closed.
+  static constexpr int kStallMs = 30000;
 
   // Sets everything up and, on success, calls the hook's OnServerStartup before it returns; on a
   // failure Failed() tells and the "[ERROR]" line says which step. Port 0 takes a free port.
@@ -115,12 +123,18 @@ class wsServer : public wsServerInterface {
     bool overflowed = false;
     // The loop thread's alone: the input that is not yet a whole frame, the frames taken from the
     // queue (the first `sent` bytes of the first one are gone), whether the socket took no more at
-    // the last try, and when the handshake must be complete.
+    // the last try, when the handshake must be complete (then the frame whose start the input
+    // holds), what the socket took in all and what of it the client had taken when last looked at,
+    // when it last took a byte, and when to look again.
     std::string input;
     std::deque<Outgoing> sending;
     size_t sent = 0;
     bool blocked = false;
     std::chrono::steady_clock::time_point deadline;
+    uint64_t handed = 0;
+    uint64_t taken = 0;
+    std::chrono::steady_clock::time_point lastTaken;
+    std::chrono::steady_clock::time_point nextLook;
   };
 
   bool WinsockControl(int action);
@@ -139,9 +153,13 @@ class wsServer : public wsServerInterface {
   // Sends what the socket takes of the slot's queue (`blocked` says whether some is left); answers
   // the socket's error when it failed, else 0.
   int Flush(int slot);
-  // The loop's pass over the slots before it waits: closes clients whose queue overflowed or whose
-  // handshake is late, sends what waits, and answers the wait's time-out in milliseconds (-1 none).
+  // The loop's pass over the slots before it waits: closes clients whose queue overflowed, whose
+  // handshake or frame is late or who took nothing for too long, sends what waits, and answers the
+  // wait's time-out in milliseconds (-1 none).
   int Prepare(bool writing[]);
+  // Whether the client has taken nothing of what waits for it (in its queue or the socket's) for
+  // kStallMs; otherwise the wait's time-out is lowered to when it is next looked at.
+  bool Stalled(int slot, std::chrono::steady_clock::time_point now, int* timeout);
   void LogClient(int slot, const std::string& text);
   void LogMessage(const std::string& text);
   void LogError(const std::string& text);

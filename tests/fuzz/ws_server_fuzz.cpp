@@ -75,7 +75,7 @@ void CheckAnswer(const std::string& answer) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   signal(SIGPIPE, SIG_IGN);
-  // The server writes several diagnostic lines a frame to standard output.
+  // The server writes a few diagnostic lines a connection to standard output.
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   close(null);

@@ -143,11 +143,19 @@ TEST(WebSocketCodec, EncoderLengthFormsAndMask) {
   }
 }
 
-TEST(WebSocketCodec, PayloadsStayOutOfTheLinesUnlessTraced) {
-  EXPECT_EQ("[5 bytes]", wsTraceBytes("Hello"));
-  wsSetPayloadTrace(true);
-  EXPECT_EQ("Hello", wsTraceBytes("Hello"));
-  wsSetPayloadTrace(false);
+// A frame writes no line unless the frame trace is on; with it, its lines carry the payload.
+TEST(WebSocketCodec, FrameLinesAreWrittenOnlyWhileTraced) {
+  const std::string frame = EncodeFrame("text", "Hello", true);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ("Hello", DecodeFrame(frame).payload);
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  wsSetFrameTrace(true);
+  testing::internal::CaptureStdout();
+  DecodeFrame(frame);
+  const std::string traced = testing::internal::GetCapturedStdout();
+  wsSetFrameTrace(false);
+  EXPECT_EQ(0u, traced.find("Header: OPCODE 1 MASKED? 1, LENGTH: 5\n")) << traced;
+  EXPECT_NE(std::string::npos, traced.find("UNMASKED: Hello \n")) << traced;
 }
 
 }  // namespace

@@ -21,9 +21,11 @@
 
 namespace servertest {
 
-// A TCP connection to 127.0.0.1:port whose receives time out after the seconds; -1 on failure.
-inline int ConnectLoopback(int port, int timeoutSeconds) {
+// A TCP connection to 127.0.0.1:port whose receives time out after the seconds (and whose receive
+// buffer holds `receiveBuffer` bytes when one is given); -1 on failure.
+inline int ConnectLoopback(int port, int timeoutSeconds, int receiveBuffer = 0) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

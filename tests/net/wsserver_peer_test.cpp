@@ -150,9 +150,10 @@ class ServerTest : public ::testing::Test {
     return waiter.WaitFor(done, 10000);
   }
 
-  // A raw TCP client that has done the handshake.
-  SOCKET RawClient() {
-    const SOCKET s = servertest::ConnectLoopback(port_, 10);
+  // A raw TCP client that has done the handshake, waiting for its answer up to the seconds (with a
+  // receive buffer of that size when given).
+  SOCKET RawClient(int receiveBuffer = 0, int waitSeconds = 10) {
+    const SOCKET s = servertest::ConnectLoopback(port_, waitSeconds, receiveBuffer);
     if (s == INVALID_SOCKET) return INVALID_SOCKET;
     const std::string request =
         "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -292,21 +293,43 @@ TEST_F(ServerTest, BroadcastGoesToEveryClientInSlotOrder) {
   ASSERT_TRUE(servertest::StartWsClient(&client, port_, {"slots", "8", "0", "3", "7"}));
   ASSERT_TRUE(client.WaitLine("ready")) << client.Output();
   ASSERT_TRUE(Eventually([&] { return hook_.Count("disconnect ") == 5; }));
+  wsSetFrameTrace(true);
   testing::internal::CaptureStdout();
   server_->Broadcast("news");
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(client.WaitExit());
   EXPECT_EQ("ready\n0 news\n3 news\n7 news\n", client.Output());
-  const size_t zero = out.find("Sending: [6 bytes] to 0\n"), three = out.find("Sending: [6 bytes] to 3\n"),
-               seven = out.find("Sending: [6 bytes] to 7\n");
-  ASSERT_NE(std::string::npos, seven) << out;
+  const std::string news = "Sending: " + EncodeFrame("text", "news", false) + " to ";
+  const size_t zero = out.find(news + "0\n"), three = out.find(news + "3\n"), seven = out.find(news + "7\n");
+  EXPECT_NE(std::string::npos, seven) << out;
   EXPECT_LT(zero, three);
   EXPECT_LT(three, seven);
 
   // Send to a free slot writes its line and sends nothing.
   testing::internal::CaptureStdout();
   server_->Send(5, "nobody");
-  EXPECT_EQ("Sending: [8 bytes] to 5\n", testing::internal::GetCapturedStdout());
+  const std::string nobody = testing::internal::GetCapturedStdout();
+  wsSetFrameTrace(false);
+  EXPECT_EQ("Sending: " + EncodeFrame("text", "nobody", false) + " to 5\n", nobody);
+}
+
+// Without the frame trace a client's frames and their answers write nothing (with it, several
+// lines a frame: a stream of small frames would write many times its own size).
+TEST_F(ServerTest, AClientsFramesWriteNoLinesUnlessTraced) {
+  const SOCKET s = RawClient();
+  std::string frames;
+  for (int i = 0; i < 1000; ++i) frames += EncodeFrame(i % 2 ? "ping" : "pong", "", true);
+  frames += EncodeFrame("text", "after", true);
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  const bool answered = SendAllBytes(s, frames) && ReadUntil(s, EncodeFrame("text", "echo: after", false));
+  server_->Send(0, "more");
+  const bool sent = ReadFrame(s) == EncodeFrame("text", "more", false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ("", out.substr(0, 200)) << out.size() << " bytes written";
+  closesocket(s);
 }
 
 TEST_F(ServerTest, StopClosesEveryClient) {
@@ -472,25 +495,72 @@ TEST_F(ServerTest, ConnectionsThatNeverHandshakeAreClosedInTime) {
   server_->Send(3, "early");
 
   // A client that comes now waits in the listen queue until the silent ones are gone.
-  const SOCKET late = servertest::ConnectLoopback(port_, 30);
-  const std::string request =
-      "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  send(late, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char c;
-  while (answer.find("\r\n\r\n") == std::string::npos && recv(late, &c, 1, 0) == 1) answer += c;
-  EXPECT_EQ(0u, answer.find("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
+  const SOCKET late = RawClient(0, 30);
   const double waited = SecondsSince(start);
   EXPECT_GT(waited, wsServer::kHandshakeMs / 1000.0 - 0.5);
   EXPECT_LT(waited, 30.0);
   EXPECT_LT(EchoSeconds(late, "late"), 5.0);
   for (SOCKET s : silent) {
+    char c;
     EXPECT_EQ(0, recv(s, &c, 1, 0)) << "closed, with nothing sent";
     closesocket(s);
   }
   EXPECT_TRUE(Eventually([&] { return hook_.Count("disconnect ") == wsServer::kSlots; }));
   EXPECT_EQ(1, hook_.Count("connect "));
+  closesocket(late);
+}
+
+// A client that stops in the middle of a frame is closed when the frame is not whole 10 s after its
+// first byte, however it trickles on, and a client that takes nothing of what waits for it 30 s after
+// it last took a byte; a client that came while they held every slot is served once the first are
+// gone. Real time: the time-outs are the server's own (the test takes over 30 s).
+TEST_F(ServerTest, StalledFramesAndClientsThatTakeNothingAreClosedInTime) {
+  constexpr int kTricklers = wsServer::kSlots - 10;
+  std::vector<SOCKET> clients;
+  for (int slot = 0; slot < wsServer::kSlots; ++slot) {
+    clients.push_back(RawClient(slot < kTricklers ? 0 : 4096));
+    ASSERT_NE(INVALID_SOCKET, clients.back());
+  }
+  ASSERT_TRUE(Eventually([&] { return hook_.Count("connect ") == wsServer::kSlots; }));
+  // The tricklers announce a text of 16 KiB, send its header and then a byte a second; the others
+  // are sent 1 MiB each, which they never read.
+  const std::string frame = EncodeFrame("text", std::string(16384, 't'), true);
+  const auto start = Clock::now();
+  const std::string large(1 << 20, 'L');
+  for (int slot = kTricklers; slot < wsServer::kSlots; ++slot) server_->Send(slot, large);
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (size_t at = 0; trickling && at < frame.size();) {
+      const size_t piece = at == 0 ? 8 : 1;  // the header with its masking key, then byte by byte
+      for (int slot = 0; slot < kTricklers; ++slot) send(clients[slot], frame.data() + at, piece, MSG_NOSIGNAL);
+      at += piece;
+      for (int i = 0; trickling && i < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // The seconds from the start until the hook has heard `count` clients leave (a day if not in 60 s).
+  const auto gone = [&](int count) {
+    PeerProcess waiter;
+    return waiter.WaitFor([&] { return hook_.Count("disconnect ") >= count; }, 60000) ? SecondsSince(start) : 86400;
+  };
+
+  const SOCKET late = RawClient(0, 30);
+  const double served = SecondsSince(start);
+  EXPECT_LT(EchoSeconds(late, "late"), 5.0);
+  const double tricklersGone = gone(kTricklers);
+  const int goneEarly = hook_.Count("disconnect ");
+  const double othersGone = gone(wsServer::kSlots);
+  trickling = false;
+  trickle.join();
+  EXPECT_GT(served, wsServer::kFrameMs / 1000.0 - 0.5);
+  EXPECT_LT(served, wsServer::kFrameMs / 1000.0 + 10) << "the late client waited";
+  EXPECT_LT(tricklersGone, wsServer::kFrameMs / 1000.0 + 10);
+  EXPECT_EQ(kTricklers, goneEarly) << "only the tricklers left first";
+  for (int slot = 0; slot < kTricklers; ++slot) EXPECT_TRUE(hook_.Has("disconnect " + std::to_string(slot)));
+  EXPECT_GT(othersGone, wsServer::kStallMs / 1000.0 - 0.5);
+  EXPECT_LT(othersGone, wsServer::kStallMs / 1000.0 + 10);
+  EXPECT_LT(EchoSeconds(late, "still"), 5.0);
+  EXPECT_EQ(2, hook_.Count("message ")) << "only the late client's texts reached the hook";
+  for (SOCKET s : clients) closesocket(s);
   closesocket(late);
 }
 
