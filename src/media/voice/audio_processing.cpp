@@ -83,6 +83,20 @@ constexpr int kFloorWindows = 8;
 constexpr int kFloorWindowFrames = 20;
 // The least of many frames of a steady noise lies about 2 dB under its mean.
 constexpr double kFloorBias = 1.6;
+// A noise that steps up (a fan switched on) is a noise at once: frames whose energies over the
+// last kSteadyFrames stay within kSteadyRatio of each other hold no speech (a talker's syllables
+// move its energy 10 dB and more within a third of a second), so their least is a floor, however
+// long the least over the windows above takes to follow.
+constexpr int kSteadyFrames = 20;
+constexpr double kSteadyRatio = 4.0;
+// A steady level this far over the floor is a new noise: the preprocessor starts afresh on it, as
+// its own noise estimate would take it for speech for over a second (it learns a noise at once
+// only from its first frames).
+constexpr double kNoiseStepRatio = 10.0;
+// Even afresh it needs about half a second to take the noise down; for up to kNoiseStepFrames after
+// the step, a frame that holds the steady noise alone goes down as far as the preprocessor takes
+// a noise it knows.
+constexpr int kNoiseStepFrames = 150;
 // Crest allowance between the target peak level and the preprocessor's loudness target.
 constexpr int kLoudnessBelowPeakDb = 9;
 // The limiter's gain rises again by this factor per frame (about 25 dB/s).
@@ -149,6 +163,31 @@ class NoiseFloor {
   double least_[kFloorWindows];  // of each window; -1: none yet
   int window_ = 0;               // the window being filled
   int frames_ = 0;
+};
+
+// The level of a signal that stays steady: the least frame energy (mean square) of the last
+// kSteadyFrames while they lie within kSteadyRatio of each other, raised to their mean; 0 while
+// they do not.
+class SteadyLevel {
+ public:
+  void Reset() {
+    std::fill(std::begin(energies_), std::end(energies_), 0.0);
+    at_ = 0;
+    count_ = 0;
+  }
+  double Add(double e) {
+    energies_[at_] = e;
+    at_ = (at_ + 1) % kSteadyFrames;
+    if (count_ < kSteadyFrames) ++count_;
+    if (count_ < kSteadyFrames) return 0;
+    const auto [least, most] = std::minmax_element(std::begin(energies_), std::end(energies_));
+    return *most <= *least * kSteadyRatio ? *least * kFloorBias : 0;
+  }
+
+ private:
+  double energies_[kSteadyFrames] = {};
+  int at_ = 0;
+  int count_ = 0;
 };
 
 struct Figure {
@@ -232,6 +271,9 @@ struct AudioProcessing::State {
     was_speech = false;
     echo_mix = 0.0f;
     ns_floor.Reset();
+    ns_steady.Reset();
+    ns_step_frames = 0;
+    ns_step_gain = 1.0f;
     ns_pass = 0.0f;
     std::fill(std::begin(ns_held), std::end(ns_held), int16_t{0});
   }
@@ -316,9 +358,38 @@ struct AudioProcessing::State {
   // How much of the frame about to be denoised should pass the noise suppression untouched (0..1).
   float NoisePass(const int16_t* x, int n) {
     const double e = Energy(x, n) / n;
-    const double floor = ns_floor.Add(e);
+    const double longFloor = ns_floor.Add(e), steady = ns_steady.Add(e);
+    if (steady > kNoiseStepRatio * longFloor && !(gc_enabled && gc_mode == GainControl::kAdaptiveDigital)) {
+      speex_preprocess_state_destroy(pre);
+      pre = speex_preprocess_state_init(frame, rate);
+      ConfigurePreprocessor();
+      ns_floor.Reset();
+      ns_step_frames = kNoiseStepFrames;
+      ns_step_level = steady;
+    }
+    const double floor = std::max(longFloor, steady);
     const double snr = 10.0 * std::log10((e + 1.0) / (floor + 1.0));
     return static_cast<float>(std::clamp((snr - kNsBlendFromDb) / (kNsBlendToDb - kNsBlendFromDb), 0.0, 1.0));
+  }
+
+  // See kNoiseStepFrames: `x` is what the preprocessor handed back for `in`.
+  void CapNoiseStep(int16_t* x, const int16_t* in, int n) {
+    float to = 1.0f;
+    if (ns_step_frames > 0) {
+      --ns_step_frames;
+      const double eIn = Energy(in, n), eOut = Energy(x, n);
+      if (eIn <= kSteadyRatio * ns_step_level * n && eOut > 0) {
+        const double cap = std::pow(10.0, kNoiseSuppressDb[ns_level] / 10.0);
+        to = static_cast<float>(std::min(1.0, std::sqrt(cap * eIn / eOut)));
+      }
+    }
+    const float from = ns_step_gain;
+    ns_step_gain = to;
+    if (from == 1.0f && to == 1.0f) return;
+    for (int i = 0; i < n; ++i) {
+      const float g = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+      x[i] = Round16(x[i] * static_cast<double>(g));
+    }
   }
 
   void ConfigurePreprocessor() {
@@ -533,6 +604,10 @@ struct AudioProcessing::State {
   float echo_mix = 0.0f;           // how much of the canceller's output the last frame passed on
   ResidualEchoSuppressor res;
   NoiseFloor ns_floor;              // of what the noise suppression takes in
+  SteadyLevel ns_steady;            // the same, while it stays steady
+  int ns_step_frames = 0;      // frames left since a noise stepped up (kNoiseStepFrames)
+  double ns_step_level = 0;    // that noise's mean square
+  float ns_step_gain = 1.0f;   // the last frame's gain for it
   float ns_pass = 0.0f;             // how much of the last frame passed the noise suppression
   int16_t ns_held[kMaxFrame] = {};  // the last frame before the preprocessor, which delays a frame
   bool stereo_refusal_logged = false;
@@ -783,6 +858,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
           x[i] = Round16(x[i] + static_cast<double>(w) * (s.ns_held[i] - x[i]));
         }
       }
+      s.CapNoiseStep(x, s.ns_held, n);
       std::memcpy(s.ns_held, in, sizeof(int16_t) * static_cast<size_t>(n));
       s.ns_pass = to;
     } else if (digitalAgc) {

@@ -15,16 +15,19 @@
 #include <vector>
 
 #include "media/coding/audio_frame.h"
-#include "media/coding/speech_fixture.h"
 #include "media/voice/audio_processing.h"
+#include "media/voice/echo_rig.h"
 
 namespace dederi {
 namespace {
 
 using coding_test::FrameLabel;
+using echo_rig::kFullScale;
+using echo_rig::Level;
+using echo_rig::Noise;
+using echo_rig::Talker;
 
 constexpr int kDraws = 8;
-constexpr double kFullScale = 32768.0;
 
 struct Row {
   int rate;  // 8000 as a narrowband codec's call, 16000 as a wideband one's
@@ -39,62 +42,6 @@ std::string RowName(const Row& r) {
   return std::string(r.rate == 8000 ? "narrow" : "wide") + "_" + (r.pink ? "pink" : "white") +
          std::to_string(static_cast<int>(-r.noiseDbov)) + "dBov_echo" + std::to_string(r.delayMs) + "ms_" +
          std::to_string(static_cast<int>(r.lossDb)) + "dB" + (r.reported ? "_reported" : "");
-}
-
-double Level(const int16_t* x, size_t n) {
-  double e = 0;
-  for (size_t i = 0; i < n; ++i) e += double(x[i]) * x[i];
-  return e / static_cast<double>(n);
-}
-
-double ActiveLevelDbov(const coding_test::Speech& s) {
-  const size_t n = static_cast<size_t>(s.rate / 100);
-  double e = 0;
-  size_t count = 0;
-  for (size_t f = 0; f < s.frames.size() && (f + 1) * n <= s.samples.size(); ++f) {
-    if (s.frames[f] != FrameLabel::kSpeech) continue;
-    e += Level(&s.samples[f * n], n);
-    ++count;
-  }
-  return count == 0 ? -100 : 10 * std::log10(e / static_cast<double>(count) / (kFullScale * kFullScale));
-}
-
-// `voice` at `levelDbov` over its speech frames.
-coding_test::Speech Talker(const char* voice, double levelDbov, int rate, int pauseMs) {
-  coding_test::Speech s = coding_test::SpeechWithPauses(rate, pauseMs, voice);
-  if (s.samples.empty()) return s;
-  const double scale = std::pow(10.0, (levelDbov - ActiveLevelDbov(s)) / 20.0);
-  for (int16_t& v : s.samples) v = static_cast<int16_t>(std::lround(std::clamp(v * scale, -32768.0, 32767.0)));
-  return s;
-}
-
-// Steady white or pink noise at `levelDbov`.
-std::vector<double> Noise(size_t samples, bool pink, double levelDbov, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> d(0, 1);
-  std::vector<double> out(samples);
-  double b[7] = {};
-  for (double& v : out) {
-    const double w = d(random);
-    if (!pink) {
-      v = w;
-      continue;
-    }
-    // A sum of first-order low passes spread over the band: -3 dB per octave within 1%.
-    b[0] = 0.99886 * b[0] + w * 0.0555179;
-    b[1] = 0.99332 * b[1] + w * 0.0750759;
-    b[2] = 0.96900 * b[2] + w * 0.1538520;
-    b[3] = 0.86650 * b[3] + w * 0.3104856;
-    b[4] = 0.55000 * b[4] + w * 0.5329522;
-    b[5] = -0.7616 * b[5] - w * 0.0168980;
-    v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-    b[6] = w * 0.115926;
-  }
-  double e = 0;
-  for (const double v : out) e += v * v;
-  const double scale = kFullScale * std::pow(10.0, levelDbov / 20.0) / std::sqrt(e / static_cast<double>(samples));
-  for (double& v : out) v *= scale;
-  return out;
 }
 
 // The far end talks alone from the start; a near talker joins at kNearStartS.
