@@ -43,7 +43,6 @@ using namespace httpserver_request;
 namespace {
 
 constexpr WCHAR kClassName[] = u"ZELHTTPServer";
-constexpr DWORD kPollStepMs = 100;
 constexpr int kAcceptsPerNotification = 8;
 
 std::mutex g_limitsLock;
@@ -278,33 +277,23 @@ std::string ElementText(VARIANT* items, ULONG count, ULONG index) {
   return out;
 }
 
-// Waits for the named pushed event: its data, or empty after the poll limit. `gone` tells that the
-// client left meanwhile.
-std::string WaitForEvent(ZELBASECONTAINER* container, SOCKET s, const std::string& name, DWORD limitMs, bool* gone) {
-  const ULONGLONG deadline = GetTickCount64() + limitMs;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> hold(container->httpServer.eventLock);
-      auto& events = container->httpServer.events;
-      for (auto it = events.begin(); it != events.end();) {
-        if (it->name != name) {
-          ++it;
-        } else if (static_cast<DWORD>(GetTickCount() - it->stamp) <= kHTTPServerEventLifeMs) {
-          std::string data = std::move(it->data);
-          events.erase(it);
-          return data;
-        } else {
-          it = events.erase(it);
-        }
-      }
+// Takes the oldest pushed event of the name that is not stale (dropping the stale ones of that
+// name): true with its data.
+bool TakeEvent(ZELBASECONTAINER* container, const std::string& name, std::string* data) {
+  std::lock_guard<std::mutex> hold(container->httpServer.eventLock);
+  auto& events = container->httpServer.events;
+  for (auto it = events.begin(); it != events.end();) {
+    if (it->name != name) {
+      ++it;
+    } else if (static_cast<DWORD>(GetTickCount() - it->stamp) <= kHTTPServerEventLifeMs) {
+      *data = std::move(it->data);
+      events.erase(it);
+      return true;
+    } else {
+      it = events.erase(it);
     }
-    if (GetTickCount64() >= deadline) return std::string();
-    if (ClientGone(s)) {
-      *gone = true;
-      return std::string();
-    }
-    Sleep(kPollStepMs);
   }
+  return false;
 }
 
 // Fires the event with the object as its one argument, in the array form the delivery takes (as
@@ -405,8 +394,8 @@ void PageAnswer(Answer* answer, const std::string& body, const std::string& extr
 
 // One connection from its request to its close. The window thread reads the request as it
 // arrives and takes it as far as it goes without waiting (the page's answer, sending, closing);
-// a waiting event listener goes on on a request thread of its own, and an answer the socket does
-// not take at once, or a client still sending as its connection ends, on the sender (below).
+// a waiting event listener, an answer the socket does not take at once, or a client still sending
+// as its connection ends, goes on on the sender (below).
 struct Exchange {
   enum class Step { kAsk, kWaitEvent, kSend, kClose };
 
@@ -418,6 +407,7 @@ struct Exchange {
   ReadResult read = ReadResult::kGone;
   std::shared_ptr<Arriving> request;  // the request read, until the page has it
   std::string eventName;              // the pushed event an event listener waits for
+  ULONGLONG waitUntil = 0;            // and when it gets an empty answer instead
   std::string extra;                  // the page's header lines for the answer
   Answer answer;                      // what is still to be sent
   bool gone = false;                  // the client left before its answer
@@ -450,6 +440,7 @@ void AskPage(Exchange* x) {
     x->extra = ElementText(items, count, 2);
     if (listener && action == static_cast<LONG>(ZELACTION_CONTINUE)) {
       x->eventName = ElementText(items, count, 1);
+      x->waitUntil = GetTickCount64() + Limits().pollLimitMs;
       x->step = Exchange::Step::kWaitEvent;
     } else {
       PageAnswer(&x->answer, count >= 2 ? &items[1] : nullptr, x->extra);
@@ -461,14 +452,13 @@ void AskPage(Exchange* x) {
 
 // Where a connection's steps stopped.
 enum class Reached {
-  kClosed,  // its socket is closed and its entry gone
-  kWait,    // it waits for a pushed event: on a request thread
-  kSocket,  // it waits on its socket (an answer not taken at once, a client still sending): on the sender
+  kClosed,   // its socket is closed and its entry gone
+  kWaiting,  // it waits, on the sender: for a pushed event, or on its socket (an answer not taken
+             // at once, a client still sending)
 };
 
-// Takes the connection through its steps as far as it goes without waiting; with `mayWait` it
-// waits for a pushed event.
-Reached Advance(Exchange* x, bool mayWait) {
+// Takes the connection through its steps as far as it goes without waiting.
+Reached Advance(Exchange* x) {
   const SOCKET s = x->socket;
   if (x->step == Exchange::Step::kAsk) {
     x->object = EntryObject(x->container.get(), s);
@@ -490,12 +480,7 @@ Reached Advance(Exchange* x, bool mayWait) {
     }
     x->request.reset();
   }
-  if (x->step == Exchange::Step::kWaitEvent) {
-    if (!mayWait) return Reached::kWait;
-    const std::string text = WaitForEvent(x->container.get(), s, x->eventName, Limits().pollLimitMs, &x->gone);
-    PageAnswer(&x->answer, text, x->extra);
-    x->step = Exchange::Step::kSend;
-  }
+  if (x->step == Exchange::Step::kWaitEvent) return Reached::kWaiting;
   if (x->step == Exchange::Step::kSend) {
     if (!x->gone && !x->answer.Done()) {
       if (!SendNow(s, &x->answer)) {
@@ -504,7 +489,7 @@ Reached Advance(Exchange* x, bool mayWait) {
         x->step = Exchange::Step::kClose;
         return Reached::kClosed;
       }
-      if (!x->answer.Done()) return Reached::kSocket;
+      if (!x->answer.Done()) return Reached::kWaiting;
     }
     x->answer = Answer();
     RemoveEntry(x->container.get(), s);
@@ -512,17 +497,26 @@ Reached Advance(Exchange* x, bool mayWait) {
     x->step = Exchange::Step::kClose;
     shutdown(s, SHUT_WR);
   }
-  return DrainAndClose(s, &x->dropped) ? Reached::kClosed : Reached::kSocket;
+  return DrainAndClose(s, &x->dropped) ? Reached::kClosed : Reached::kWaiting;
 }
 
-// The connections that wait on their sockets: answers the socket did not take at once, and
-// clients still sending as their connections end. One thread of the process waits on all their
-// sockets with poll and sends (or reads and drops) what each takes, so a client that does not read
-// holds no thread, and the thread ends when nothing is left. An answer whose client takes no byte
-// for the send time-out is dropped and its connection reset; so are, while the answers waiting
-// here hold more than their limit together, those whose clients have gone longest without taking
-// a byte (never the last one left, so an answer larger than the limit still goes to a client
-// that reads it).
+// Not a socket event: the sender hands back an event listener whose client left, for the window
+// thread to tell the page ("OnClose") and close.
+constexpr WORD kListenerLeft = 0x8000;
+
+// The connections that wait: event listeners waiting for a pushed event, answers the socket did not
+// take at once, and clients still sending as their connections end. One thread of the process
+// waits on all their sockets with poll (and for the page's pushes), so neither a long poll nor a
+// client that does not read holds a thread, and the thread ends when nothing is left. A listener
+// gets the event pushed for it (listeners in the order they came), or an empty answer at the poll
+// limit; one whose client leaves is handed back to its window. An answer whose client takes no byte
+// for the send time-out is dropped and its connection reset. While the answers waiting here hold
+// more than their limit together, those whose clients never took a byte of them here are dropped
+// first, oldest first, then those whose clients have gone longest without taking one; never the
+// last one left, so an answer larger than the limit still goes to a client that reads it. What a
+// client took is counted from the socket's unacknowledged bytes, which leave as the client reads:
+// the socket is reported writable only once much of its buffer is free, so a steady reader may go
+// long between such reports.
 class Sender {
  public:
   static Sender& Get() {
@@ -530,7 +524,7 @@ class Sender {
     return *sender;
   }
 
-  // Takes over the connection (which reached Reached::kSocket). False when no thread could be had.
+  // Takes over the connection (which reached Reached::kWaiting). False when no thread could be had.
   bool Take(std::unique_ptr<Exchange> x) {
     std::lock_guard<std::mutex> hold(lock_);
     if (wake_[0] == INVALID_SOCKET) return false;
@@ -540,19 +534,36 @@ class Sender {
       CloseHandle(thread);
       running_ = true;
     } else {
-      const char byte = 0;
-      send(wake_[1], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      Wake();
     }
     arriving_.push_back(std::move(x));
     return true;
   }
 
+  // A page pushed an event: the waiting listeners look for theirs.
+  void Pushed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    pushed_ = true;
+    if (running_) Wake();
+  }
+
  private:
   struct Waiting {
     std::unique_ptr<Exchange> x;
-    ULONGLONG since;  // its client's last progress (a byte taken, or the end of its answer)
-    bool ended;       // closed, to be forgotten
+    ULONGLONG came;     // when the sender took it over
+    ULONGLONG since;    // its client's last progress (a byte taken, or the end of its answer)
+    size_t taken = 0;   // what its client had taken when last looked at (answer.sent less the unacknowledged)
+    ULONGLONG nextLook = 0;
+    bool progressed = false;  // its client took a byte here, once the answer's first fill had settled
+    bool fresh = true;        // a listener not yet matched against the pushed events
+    bool ended = false;       // closed or handed back, to be forgotten
   };
+
+  // An answer's first fill of the socket is acknowledged soon after it came, read or not: what a
+  // client takes counts as its progress only after this.
+  static constexpr ULONGLONG kSettleMs = 1000;
+  // What a client took is looked at this often at most (and always before its time-out).
+  static constexpr ULONGLONG kLookMs = 250;
 
   Sender() {
     int pair[2];
@@ -560,6 +571,12 @@ class Sender {
       wake_[0] = pair[0];
       wake_[1] = pair[1];
     }
+  }
+
+  // Under the lock.
+  void Wake() {
+    const char byte = 0;
+    send(wake_[1], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   static DWORD WINAPI Thread(LPVOID parameter) {
@@ -570,6 +587,7 @@ class Sender {
     return 0;
   }
 
+  static bool Listening(const Waiting& w) { return w.x->step == Exchange::Step::kWaitEvent; }
   static bool Sending(const Waiting& w) { return w.x->step == Exchange::Step::kSend; }
 
   static void Drop(Waiting* w) {
@@ -578,25 +596,72 @@ class Sender {
     w->ended = true;
   }
 
-  // The socket is ready: sends what it takes, or reads and drops what the client sends.
+  // Goes on with the connection's steps (sending what its socket takes now, or draining).
+  static void Go(Waiting* w, ULONGLONG now) {
+    if (Advance(w->x.get()) == Reached::kClosed) w->ended = true;
+    w->since = now;
+  }
+
+  // The listener's answer: the event's data, or empty.
+  static void Reply(Waiting* w, const std::string& data, ULONGLONG now) {
+    Exchange* x = w->x.get();
+    PageAnswer(&x->answer, data, x->extra);
+    x->step = Exchange::Step::kSend;
+    w->came = now;
+    Go(w, now);
+  }
+
+  // The listener's client left: its window tells the page and closes the connection. The entry
+  // is the window's again (and no longer counted as served), so that it is closed with the
+  // socket table should the window go before it.
+  static void HandBack(Waiting* w) {
+    Exchange* x = w->x.get();
+    ZELBASECONTAINER* container = x->container.get();
+    {
+      std::lock_guard<std::mutex> hold(container->httpServer.lock);
+      auto it = container->httpServer.sockets.find(x->socket);
+      if (it != container->httpServer.sockets.end() && it->second.handedOver) {
+        it->second.handedOver = false;
+        --container->httpServer.connections;
+      }
+    }
+    if (!PostMessageA(x->window, CMSG_WSA_ZELHTTPSERVER_EVENTMESSAGE, static_cast<WPARAM>(x->socket),
+                      WSAMAKESELECTREPLY(kListenerLeft, 0))) {
+      RemoveEntry(container, x->socket);
+      closesocket(x->socket);
+    }
+    w->ended = true;
+  }
+
+  // The socket is ready: sends what it takes, or reads and drops what the client sends; for a
+  // listener, its client left.
   static void Ready(Waiting* w, ULONGLONG now) {
     Exchange* x = w->x.get();
+    if (Listening(*w)) return HandBack(w);
     if (Sending(*w)) {
       const size_t before = x->answer.sent;
       if (!SendNow(x->socket, &x->answer)) return Drop(w);
       if (x->answer.sent != before) w->since = now;
       if (!x->answer.Done()) return;
-      x->answer = Answer();
-      RemoveEntry(x->container.get(), x->socket);
-      x->step = Exchange::Step::kClose;
-      shutdown(x->socket, SHUT_WR);
-      w->since = now;
+      return Go(w, now);
     }
     w->ended = DrainAndClose(x->socket, &x->dropped);
   }
 
-  // While the answers hold more than the limit, drops those whose clients have gone longest
-  // without taking a byte.
+  // Looks at what the client of an answer has taken (when it is time to, or `always`).
+  static void Look(Waiting* w, ULONGLONG now, bool always) {
+    if (!Sending(*w) || (!always && now < w->nextLook)) return;
+    w->nextLook = now + kLookMs;
+    const size_t sent = w->x->answer.sent;
+    const size_t taken = sent - std::min(sent, UnacknowledgedBytes(w->x->socket));
+    if (taken <= w->taken) return;
+    w->taken = taken;
+    w->since = now;
+    if (now >= w->came + kSettleMs) w->progressed = true;
+  }
+
+  // While the answers hold more than the limit, drops those whose clients never took a byte of
+  // them here, oldest first, then those whose clients have gone longest without taking one.
   static void DropPastTheLimit(std::vector<Waiting>* waiting, size_t limit) {
     size_t held = 0;
     std::vector<Waiting*> sending;
@@ -606,10 +671,28 @@ class Sender {
       sending.push_back(&w);
     }
     if (held <= limit) return;
-    std::sort(sending.begin(), sending.end(), [](const Waiting* a, const Waiting* b) { return a->since < b->since; });
+    std::sort(sending.begin(), sending.end(), [](const Waiting* a, const Waiting* b) {
+      if (a->progressed != b->progressed) return !a->progressed;
+      return a->progressed ? a->since < b->since : a->came < b->came;
+    });
     for (size_t i = 0; held > limit && i + 1 < sending.size(); ++i) {
       held -= sending[i]->x->answer.size;
       Drop(sending[i]);
+    }
+  }
+
+  // Answers the listeners whose event came (all when one was pushed, else those that just came)
+  // or whose poll limit passed.
+  static void AnswerListeners(std::vector<Waiting>* waiting, bool pushed, ULONGLONG now) {
+    for (Waiting& w : *waiting) {
+      if (w.ended || !Listening(w)) continue;
+      std::string data;
+      if ((pushed || w.fresh) && TakeEvent(w.x->container.get(), w.x->eventName, &data)) {
+        Reply(&w, data, now);
+      } else if (now >= w.x->waitUntil) {
+        Reply(&w, std::string(), now);
+      }
+      w.fresh = false;
     }
   }
 
@@ -617,26 +700,36 @@ class Sender {
     std::vector<Waiting> waiting;
     std::vector<WSAPOLLFD> polled;
     while (true) {
-      const ULONGLONG taken = GetTickCount64();
+      bool pushed = false;
+      ULONGLONG now = GetTickCount64();
       {
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto& x : arriving_) waiting.push_back(Waiting{std::move(x), taken, false});
+        for (auto& x : arriving_) waiting.push_back(Waiting{std::move(x), now, now});
         arriving_.clear();
+        pushed = std::exchange(pushed_, false);
         if (waiting.empty()) {
           running_ = false;
           return;
         }
       }
       const ZELHTTPServerLimits limits = Limits();
+      AnswerListeners(&waiting, pushed, now);
+      for (Waiting& w : waiting) Look(&w, now, false);
       DropPastTheLimit(&waiting, limits.answerBytesLimit);
       std::erase_if(waiting, [](const Waiting& w) { return w.ended; });
-      // Until the first deadline: a client's time-out for its next byte, or the end of a drain.
-      auto deadline = [&limits](const Waiting& w) { return w.since + (Sending(w) ? limits.sendTimeoutMs : kDrainMs); };
-      ULONGLONG now = GetTickCount64();
+      // Until the first deadline: a listener's poll limit, a client's time-out for its next byte
+      // (or a look at what it took before then), or the end of a drain.
+      auto deadline = [&limits](const Waiting& w) {
+        if (Listening(w)) return w.x->waitUntil;
+        if (Sending(w)) return w.since + limits.sendTimeoutMs;
+        return w.since + kDrainMs;
+      };
       ULONGLONG next = now + 60000;
       polled.assign(1, WSAPOLLFD{wake_[0], POLLRDNORM, 0});
       for (const Waiting& w : waiting) {
-        polled.push_back(WSAPOLLFD{w.x->socket, static_cast<short>(Sending(w) ? POLLWRNORM : POLLRDNORM), 0});
+        // A listener is woken only by its client's end (what else it sends stays unread).
+        const short events = Listening(w) ? POLLRDHUP : Sending(w) ? POLLWRNORM : POLLRDNORM;
+        polled.push_back(WSAPOLLFD{w.x->socket, events, 0});
         next = std::min(next, deadline(w));
       }
       WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(next > now ? next - now : 0));
@@ -649,13 +742,14 @@ class Sender {
       for (size_t i = 0; i < waiting.size(); ++i) {
         Waiting& w = waiting[i];
         if (polled[i + 1].revents) Ready(&w, now);
-        if (w.ended || now < deadline(w)) continue;
-        if (Sending(w)) {
-          Drop(&w);
-        } else {
+        if (w.ended || Listening(w) || now < deadline(w)) continue;
+        if (!Sending(w)) {
           closesocket(w.x->socket);
           w.ended = true;
+          continue;
         }
+        Look(&w, now, true);
+        if (now >= deadline(w)) Drop(&w);
       }
       std::erase_if(waiting, [](const Waiting& w) { return w.ended; });
     }
@@ -664,48 +758,23 @@ class Sender {
   std::mutex lock_;
   std::vector<std::unique_ptr<Exchange>> arriving_;
   bool running_ = false;
+  bool pushed_ = false;
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
 };
 
-// Goes on from where the connection's steps stopped: done, on a request thread, or on the sender.
-void Continue(std::unique_ptr<Exchange> x, Reached reached);
-
-DWORD WINAPI RequestThread(LPVOID parameter) {
-  std::unique_ptr<Exchange> x(static_cast<Exchange*>(parameter));
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  Reached reached = Reached::kClosed;
-  try {
-    reached = Advance(x.get(), true);
-  } catch (...) {
-    if (x->step != Exchange::Step::kClose) RemoveEntry(x->container.get(), x->socket);
-    closesocket(x->socket);
-  }
-  Continue(std::move(x), reached);
-  CoUninitialize();
-  return 0;
-}
-
+// Goes on from where the connection's steps stopped: done, or on the sender.
 void Continue(std::unique_ptr<Exchange> x, Reached reached) {
   if (reached == Reached::kClosed) return;
-  // The sender needs no page object (only a client gone before its answer is told of, and its
-  // answer is not sent): it is let go here, where it was used.
-  if (reached == Reached::kSocket && x->object) {
+  // The sender needs no page object (a listener whose client left goes back to its window, and a
+  // client gone before its answer is not sent one): it is let go here, where it was used.
+  if (x->object) {
     x->object->Release();
     x->object = nullptr;
   }
   const SOCKET s = x->socket;
   const Exchange::Step step = x->step;
   ZELContainerPtr container = x->container;
-  if (reached == Reached::kWait) {
-    HANDLE thread = CreateThread(nullptr, 0, RequestThread, x.get(), 0, nullptr);
-    if (thread) {
-      x.release();
-      CloseHandle(thread);
-      return;
-    }
-  } else if (Sender::Get().Take(std::move(x))) {
-    return;
-  }
+  if (Sender::Get().Take(std::move(x))) return;
   if (step != Exchange::Step::kClose) RemoveEntry(container.get(), s);
   closesocket(s);
 }
@@ -721,7 +790,7 @@ void Serve(HWND window, SOCKET s, ZELContainerPtr container, ReadResult read, st
   x->request = std::move(request);
   Reached reached = Reached::kClosed;
   try {
-    reached = Advance(x.get(), false);
+    reached = Advance(x.get());
   } catch (...) {
     if (x->step != Exchange::Step::kClose) RemoveEntry(x->container.get(), s);
     closesocket(s);
@@ -919,6 +988,7 @@ LONG PushEvent(ZELHTTPServerDATA* data, DISPPARAMS* params) {
     container->httpServer.events.push_back(ZELPushedEvent{name ? name : "", std::move(text), GetTickCount()});
   }
   HeapFreeExt(name);
+  Sender::Get().Pushed();
   return 0;
 }
 
@@ -1026,6 +1096,20 @@ void ZELHTTPServerSocketMessage(HWND window, WPARAM wParam, LPARAM lParam) {
     case FD_READ: {
       ZELContainerPtr container = ZELGetBaseContainerPtr(window);
       if (container.IsSet()) ReadArriving(window, s, container);
+      break;
+    }
+    case kListenerLeft: {
+      ZELContainerPtr container = ZELGetBaseContainerPtr(window);
+      if (!container.IsSet()) return;
+      {
+        // Handed back, so not being served; one closed meanwhile (its number maybe taken again by
+        // a new connection) is left alone.
+        std::lock_guard<std::mutex> hold(container->httpServer.lock);
+        auto it = container->httpServer.sockets.find(s);
+        if (it == container->httpServer.sockets.end() || it->second.handedOver || it->second.request) return;
+      }
+      ZELHTTPServerOnClose(window, s);
+      closesocket(s);
       break;
     }
     case FD_CLOSE: {

@@ -10,14 +10,15 @@
 // "OnRequest" (or "OnEventListener" for a GET of "/Events...") is called with a request object
 // and its answer array {action, body, extra header lines} is sent with "Connection: close", the
 // socket closed and forgotten. The window thread does all of it while nothing has to be waited
-// for; a waiting event listener goes on on a request thread of the connection's own, and an answer
-// the socket does not take at once (or a client still sending as its connection ends) on one
-// thread that waits on all such sockets. An answer whose client takes no byte for the send
-// time-out is dropped, and so are, past what unsent answers may hold together, those whose clients
-// have gone longest without taking a byte. An event-listener answer with action
-// 8193 holds the request until the page pushes an event of the named kind ("PushEvent"; events
-// older than 10 s are dropped) or the poll limit passes (an empty 200 then). "OnClose" tells the
-// page of connections whose client went away before an answer.
+// for; a waiting event listener, an answer the socket does not take at once (or a client still
+// sending as its connection ends) go on on one thread that waits on all such sockets. An answer
+// whose client takes no byte for the send time-out is dropped, and so are, past what unsent answers
+// may hold together, first those whose clients took none of them there, then those whose clients
+// have gone longest without taking a byte (what a client took is counted from the socket's
+// unacknowledged bytes). An event-listener answer with action 8193 holds the request until the
+// page pushes an event of the named kind ("PushEvent"; events older than 10 s are dropped) or the
+// poll limit passes (an empty 200 then). "OnClose" tells the page of connections whose client went
+// away before an answer.
 #pragma once
 
 #include <platform/oleauto.h>
@@ -53,8 +54,9 @@ struct ZELHTTPServerLimits {
   DWORD pollLimitMs = 30000;    // a waiting event listener gets an empty 200 after this
   // An answer whose client takes no byte of it for this long is dropped and its connection reset.
   DWORD sendTimeoutMs = 30000;
-  // What the answers still being sent may hold together; past it, those whose clients have gone
-  // longest without taking a byte are dropped (never the last one left).
+  // What the answers still being sent may hold together; past it, those whose clients never took
+  // a byte of them after the first fill of the socket are dropped, oldest first, then those whose
+  // clients have gone longest without taking one (never the last one left).
   size_t answerBytesLimit = 64u << 20;
   // Connections that a page's servers hold together; more are refused with 503. 0: half the
   // process's descriptor limit, so that the rest of the program keeps what it needs.

@@ -7,8 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <set>
+
+#include "high_descriptors.h"
 
 using namespace servertest;
 using namespace std::string_literals;
@@ -371,14 +376,8 @@ int Threads() {
 TEST_F(ServersPage, IdleClientsBeyondTheSelectLimitDoNotLockOutARealClient) {
   constexpr size_t kIdle = 1100;
   // Room for the idle clients, the server's side of each and the rest of the test.
-  rlimit limit{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
-  const rlimit saved = limit;
-  if (limit.rlim_cur < 4 * kIdle) {
-    if (limit.rlim_max < 4 * kIdle) GTEST_SKIP() << "no more than " << limit.rlim_max << " descriptors";
-    limit.rlim_cur = 4 * kIdle;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
-  }
+  test_descriptors::DescriptorLimit room(4 * kIdle);
+  if (!room.Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
   ZELHTTPServerLimits limits;
   limits.headTimeoutMs = 120000;  // the idle clients stay for the whole test
   ZELHTTPServerSetLimits(limits);
@@ -408,7 +407,52 @@ TEST_F(ServersPage, IdleClientsBeyondTheSelectLimitDoNotLockOutARealClient) {
   EXPECT_EQ("GET /real HTTP/1.1", Log());
   for (SOCKET s : idle) closesocket(s);
   EXPECT_TRUE(PumpUntil([&] { return held() == 0; }, 30000)) << held();
-  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Event listeners that wait for their event hold no thread each: 1,000 of them cost a few threads,
+// and each gets an event pushed for it.
+TEST_F(ServersPage, WaitingEventListenersHoldNoThreadEach) {
+  constexpr size_t kListeners = 1000;
+  test_descriptors::DescriptorLimit room(4 * kListeners);
+  if (!room.Ready()) GTEST_SKIP() << "the descriptor limit cannot be raised";
+  ZELHTTPServerLimits limits;
+  limits.pollLimitMs = 120000;  // they wait for the whole test
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  page->Eval("var listening = 0; http.OnEventListener = function(r) { listening++; return [8193, 'news']; };");
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  const int threads = Threads();
+  std::vector<SOCKET> listeners;
+  for (size_t i = 0; i < kListeners; ++i) {
+    const SOCKET s = ConnectLoopback(port, 20);
+    ASSERT_NE(INVALID_SOCKET, s) << i;
+    send(s, "GET /Events HTTP/1.1\r\n\r\n", 25, MSG_NOSIGNAL);
+    listeners.push_back(s);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return page->Eval("listening") == std::to_string(kListeners); }, 60000))
+      << page->Eval("listening");
+  PumpUntil([] { return false; }, 300);
+  EXPECT_LT(Threads() - threads, 10) << "threads more while " << kListeners << " listeners wait";
+  page->Eval("for (var i = 0; i < " + std::to_string(kListeners) + "; i++) http.PushEvent('news', 'n' + i);");
+  // Every listener gets one of the events, each event goes to one listener.
+  auto answered = std::async(std::launch::async, [&listeners] {
+    std::set<std::string> bodies;
+    for (SOCKET s : listeners) {
+      std::string answer;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+      if (answer.compare(0, 17, "HTTP/1.1 200 OK\r\n") == 0) bodies.insert(answer.substr(answer.find("\r\n\r\n") + 4));
+      closesocket(s);
+    }
+    return bodies;
+  });
+  PumpUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+  ASSERT_EQ(std::future_status::ready, answered.wait_for(std::chrono::seconds(0)));
+  const std::set<std::string> bodies = answered.get();
+  EXPECT_EQ(kListeners, bodies.size());
+  EXPECT_EQ(1u, bodies.count("n0"));
+  EXPECT_EQ(1u, bodies.count("n" + std::to_string(kListeners - 1)));
 }
 
 // The sanitizers' allocators keep freed blocks aside, so the process's memory tells nothing there.
@@ -523,6 +567,68 @@ TEST_F(ServersPage, ClientsThatDoNotReadLargeAnswersCostLittle) {
   const size_t body = answer.find("\r\n\r\n") + 4;
   EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBig) + "\r\n"));
   EXPECT_EQ(kBig, answer.size() - body);
+}
+
+// Past the bound on what unsent answers hold, the answers whose clients never took a byte of them
+// go first: a client that reads an 8 MiB answer steadily gets all of it while clients that never
+// read 4 MiB answers keep coming, four at a time (each four passing the bound of 16 MiB with the
+// reader). The reader's socket, full, is reported writable only when much of it is free again, so
+// it goes a second and more between such reports, longer than the newest clients have been there.
+TEST_F(ServersPage, ASteadyReaderKeepsItsAnswerWhileClientsThatDoNotReadComePastTheBound) {
+  constexpr size_t kReader = 8u << 20;
+  ZELHTTPServerLimits limits;
+  limits.answerBytesLimit = 16u << 20;
+  ZELHTTPServerSetLimits(limits);
+  page->Eval(kHttpHandlers);
+  page->Eval(
+      "var big = '0123456789abcdef'; while (big.length < (1 << 23)) big += big;"
+      "var large = big.substr(0, 1 << 22), plain = http.OnRequest;"
+      "http.OnRequest = function(r) {"
+      "  if (r.RequestLine == 'GET /reader HTTP/1.1') return [200, big];"
+      "  if (r.RequestLine == 'GET /large HTTP/1.1') return [200, large];"
+      "  return plain(r);"
+      "};");
+  ASSERT_EQ("0", page->Eval("http.StartListener()"));
+  // 16 KiB every 10 ms; the others start coming once it has read for two seconds.
+  std::atomic<bool> reading{true};
+  auto reader = std::async(std::launch::async, [target = port, &reading] {
+    const SOCKET s = Ask(target, "GET /reader HTTP/1.1\r\n\r\n", 16384);
+    std::string answer;
+    std::vector<char> buffer(16384);
+    ssize_t n;
+    while (s != INVALID_SOCKET && (n = recv(s, buffer.data(), buffer.size(), 0)) > 0) {
+      answer.append(buffer.data(), static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reading = false;
+    closesocket(s);
+    return answer;
+  });
+  auto others = std::async(std::launch::async, [target = port, &reading] {
+    std::vector<SOCKET> stalled;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    while (reading && stalled.size() < 400) {
+      for (int i = 0; i < 4; ++i) stalled.push_back(Ask(target, "GET /large HTTP/1.1\r\n\r\n", 4096));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return stalled;
+  });
+  const std::string answer = Await(reader, 120000);
+  std::vector<SOCKET> stalled = others.get();
+  // The others came past the bound: some were dropped (reset).
+  size_t reset = 0;
+  for (SOCKET s : stalled) {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(s, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    reset += n < 0 && errno == ECONNRESET;
+    closesocket(s);
+  }
+  EXPECT_GT(reset, 0u) << "of " << stalled.size();
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReader) + "\r\n"));
+  const size_t body = answer.find("\r\n\r\n");
+  EXPECT_EQ(kReader, body == std::string::npos ? 0 : answer.size() - body - 4) << "the reader was cut";
 }
 
 // Beyond the connections the page's servers hold, a client is refused at once (not left to wait
