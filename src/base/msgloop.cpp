@@ -49,7 +49,7 @@ HWND FirstListWindow(LockedList* list, HWND current) {
 
 // The rounds of WaitPumping after its first test; `keepError` leaves the wait's own last error.
 DWORD WaitRounds(HANDLE* handle, DWORD timeout, HWND window, DWORD flags, bool keepError) {
-  const DWORD start = GetTickCount();
+  const TimeLimit limit(timeout);
   bool timedOut = false, failed = false;
   for (HANDLE current = ReadHandleVariable(handle); IsUsable(current); current = ReadHandleVariable(handle)) {
     DWORD result;
@@ -70,7 +70,7 @@ DWORD WaitRounds(HANDLE* handle, DWORD timeout, HWND window, DWORD flags, bool k
     if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {
       if (result == WAIT_OBJECT_0 + 1 && !PumpPendingMessages(window)) break;
       if (timeout == INFINITE) continue;
-      if (GetTickCount() - start >= timeout) {
+      if (limit.Passed()) {
         timedOut = true;
         break;
       }

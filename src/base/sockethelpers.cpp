@@ -56,13 +56,19 @@ DWORD ReceiveTimeOut(SOCKET s) {
   return static_cast<DWORD>(limit.tv_sec * 1000 + limit.tv_usec / 1000);
 }
 
+// The monotonic clock in nanoseconds: a time-out counted in tick counts passes up to a millisecond
+// early, the tick count rounding both of its readings down.
+ULONGLONG Now() {
+  return CurrentClockSource()->MonotonicNanoseconds();
+}
+
 // A blocking socket reports its receive time-out as a block; the platform's form is WSAETIMEDOUT,
-// once the socket's time-out has passed while retrying.
-int ReceiveError(SOCKET s, DWORD waitStart) {
+// once the socket's time-out has passed while retrying since `waitStart` (from Now()).
+int ReceiveError(SOCKET s, ULONGLONG waitStart) {
   const int error = WSAGetLastError();
   if (error != WSAEWOULDBLOCK) return error;
   const DWORD limit = ReceiveTimeOut(s);
-  return limit && GetTickCount() - waitStart >= limit ? WSAETIMEDOUT : error;
+  return limit && Now() - waitStart >= limit * 1000000ull ? WSAETIMEDOUT : error;
 }
 
 bool Retry(int error, DWORD flags) {
@@ -231,13 +237,13 @@ int ReceiveBuffer(SOCKET s, char* buffer, int* length, DWORD flags) {
   const int wanted = *length;
   std::memset(buffer, 0, static_cast<size_t>(wanted));
   int received = 0;
-  DWORD waitStart = GetTickCount();
+  ULONGLONG waitStart = Now();
   while (received < wanted) {
     const ssize_t n = recv(s, buffer + received, static_cast<size_t>(wanted - received), 0);
     if (n < 0) {
       const int error = ReceiveError(s, waitStart);
       if (Retry(error, flags)) {
-        if (error == WSAETIMEDOUT) waitStart = GetTickCount();
+        if (error == WSAETIMEDOUT) waitStart = Now();
         continue;
       }
       ZELTrace("ReceiveBuffer: Id: %d - Error: %d, Total Amount: %d, Current Received: %d", s, error, wanted, -1);
@@ -249,7 +255,7 @@ int ReceiveBuffer(SOCKET s, char* buffer, int* length, DWORD flags) {
       return WSAEDISCON;
     }
     received += static_cast<int>(n);
-    waitStart = GetTickCount();
+    waitStart = Now();
     if (flags & ZELSOCK_FIRSTCHUNK) {
       *length = received;
       return 0;
@@ -261,7 +267,7 @@ int ReceiveBuffer(SOCKET s, char* buffer, int* length, DWORD flags) {
 
 int ReceiveFromBuffer(int* length, SOCKET s, char* buffer, DWORD flags, sockaddr* address, int* addressLength) {
   std::memset(buffer, 0, static_cast<size_t>(*length));
-  DWORD waitStart = GetTickCount();
+  ULONGLONG waitStart = Now();
   for (;;) {
     const int n = recvfrom(s, buffer, *length, 0, address, addressLength);
     if (n >= 0) {
@@ -270,7 +276,7 @@ int ReceiveFromBuffer(int* length, SOCKET s, char* buffer, DWORD flags, sockaddr
     }
     const int error = ReceiveError(s, waitStart);
     if (Retry(error, flags)) {
-      if (error == WSAETIMEDOUT) waitStart = GetTickCount();
+      if (error == WSAETIMEDOUT) waitStart = Now();
       continue;
     }
     ZELTrace("ReceiveFromBuffer: Id: %d - Get Header - Error: %d", s, error);

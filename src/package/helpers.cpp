@@ -1,6 +1,7 @@
 #include "package/helpers.h"
 
 #include <fcntl.h>
+#include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/win32.h>
 #include <platform/windowing.h>
@@ -146,11 +147,11 @@ BOOL WriteConsoleLine(const char* text) {
 }
 
 void ZELWaitPumpingMessages(DWORD milliseconds) {
-  const DWORD start = GetTickCount();
+  const TimeLimit limit(milliseconds);
   for (;;) {
-    const DWORD passed = GetTickCount() - start;
-    if (passed >= milliseconds) return;
-    const DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - passed, 0x4FF, MWMO_INPUTAVAILABLE);
+    const DWORD left = limit.LeftMilliseconds();
+    if (left == 0) return;
+    const DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, left, 0x4FF, MWMO_INPUTAVAILABLE);
     if (result != WAIT_OBJECT_0) continue;
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

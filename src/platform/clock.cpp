@@ -114,6 +114,20 @@ bool ClockSourceIsReal() {
   return g_clock.load() == &g_realClock;
 }
 
+TimeLimit::TimeLimit(DWORD milliseconds)
+    : start_(CurrentClockSource()->MonotonicNanoseconds()), milliseconds_(milliseconds) {}
+
+bool TimeLimit::Passed() const {
+  return LeftMilliseconds() == 0;
+}
+
+DWORD TimeLimit::LeftMilliseconds() const {
+  if (milliseconds_ == INFINITE) return INFINITE;
+  const ULONGLONG limit = milliseconds_ * 1000000ull;
+  const ULONGLONG passed = CurrentClockSource()->MonotonicNanoseconds() - start_;
+  return passed >= limit ? 0 : static_cast<DWORD>((limit - passed + 999999) / 1000000);
+}
+
 ULONGLONG GetTickCount64() {
   return CurrentClockSource()->MonotonicNanoseconds() / 1000000ull;
 }

@@ -181,15 +181,16 @@ DWORD IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID requestData, WORD re
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = destination;
   const DWORD start = GetTickCount();
+  const TimeLimit limit(timeout);
   if (sendto(icmp->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
     SetLastError(ErrorFromErrno(errno));
     return 0;
   }
   std::vector<unsigned char> answer(sizeof(icmphdr) + requestSize + 64 + (icmp->raw ? 60 : 0));
   for (;;) {
-    const DWORD passed = GetTickCount() - start;
+    const DWORD left = limit.LeftMilliseconds();
     pollfd p{icmp->fd, POLLIN, 0};
-    if (passed >= timeout || poll(&p, 1, static_cast<int>(timeout - passed)) <= 0) {
+    if (left == 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
       SetLastError(IP_REQ_TIMED_OUT);
       return 0;
     }

@@ -265,7 +265,7 @@ bool Retrieve(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
 // signalled, or the time runs out. Returns the wait result over objects + the queue.
 DWORD WaitQueue(ThreadQueue& queue, std::vector<std::shared_ptr<KernelObject>> objects, const Filter& filter,
                 const SentMessage* awaited, DWORD milliseconds, bool waitAll, bool alertable) {
-  const ULONGLONG start = Now();
+  const TimeLimit limit(milliseconds);
   auto self = std::static_pointer_cast<ThreadQueue>(QueueOf(queue.threadId));
   objects.push_back(self);
   for (;;) {
@@ -278,13 +278,7 @@ DWORD WaitQueue(ThreadQueue& queue, std::vector<std::shared_ptr<KernelObject>> o
       savedReply = queue.awaitedReply;
       queue.waitFilter = filter;
       queue.awaitedReply = awaited;
-      const ULONGLONG now = Now();
-      DWORD remaining = INFINITE;
-      if (milliseconds != INFINITE) {
-        const ULONGLONG passed = now - start;
-        remaining = passed >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - passed);
-      }
-      slice = std::min(remaining, NextTimerWait(queue, filter, now));
+      slice = std::min(limit.LeftMilliseconds(), NextTimerWait(queue, filter, Now()));
     }
     const DWORD result = WaitKernelObjects(objects, waitAll, slice, alertable);
     {
@@ -293,7 +287,7 @@ DWORD WaitQueue(ThreadQueue& queue, std::vector<std::shared_ptr<KernelObject>> o
       queue.awaitedReply = savedReply;
     }
     if (result != WAIT_TIMEOUT) return result;
-    if (milliseconds != INFINITE && Now() - start >= milliseconds) return WAIT_TIMEOUT;
+    if (limit.Passed()) return WAIT_TIMEOUT;
   }
 }
 
@@ -334,7 +328,7 @@ bool SendAcross(const std::shared_ptr<ThreadQueue>& target, const std::shared_pt
     wakes.Add(*target);
   }
   if (flags & SMTO_NOTIMEOUTIFNOTHUNG) milliseconds = INFINITE;
-  const ULONGLONG start = Now();
+  const TimeLimit limit(milliseconds);
   Filter sentOnly;
   sentOnly.mask = (flags & SMTO_BLOCK) ? 0 : QS_SENDMESSAGE;
   for (;;) {
@@ -343,12 +337,7 @@ bool SendAcross(const std::shared_ptr<ThreadQueue>& target, const std::shared_pt
       if (message->replied) return true;
     }
     if (!(flags & SMTO_BLOCK) && HandleAllSent(*self)) continue;
-    DWORD remaining = INFINITE;
-    if (milliseconds != INFINITE) {
-      const ULONGLONG passed = Now() - start;
-      remaining = passed >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - passed);
-    }
-    if (WaitQueue(*self, {}, sentOnly, message.get(), remaining, false, false) == WAIT_TIMEOUT) {
+    if (WaitQueue(*self, {}, sentOnly, message.get(), limit.LeftMilliseconds(), false, false) == WAIT_TIMEOUT) {
       std::lock_guard<std::mutex> lock(WaitLock());
       if (message->replied) return true;
       // Too late: the message is withdrawn if it was not taken yet, and its reply is dropped.
@@ -766,7 +755,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, const HANDLE* handles, LPDWORD index) {
   if (index == nullptr || handles == nullptr || count == 0) return E_INVALIDARG;
   *index = 0;
-  const ULONGLONG start = Now();
+  const TimeLimit limit(timeout);
   DWORD mwmo = 0;
   if (flags & COWAIT_WAITALL) mwmo |= MWMO_WAITALL;
   if (flags & COWAIT_ALERTABLE) mwmo |= MWMO_ALERTABLE;
@@ -774,11 +763,7 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, const 
   int quitCode = 0;
   HRESULT hr = S_OK;
   for (;;) {
-    DWORD remaining = INFINITE;
-    if (timeout != INFINITE) {
-      const ULONGLONG passed = Now() - start;
-      remaining = passed >= timeout ? 0 : static_cast<DWORD>(timeout - passed);
-    }
+    const DWORD remaining = limit.LeftMilliseconds();
     const DWORD result = MsgWaitForMultipleObjectsEx(count, handles, remaining, QS_ALLINPUT, mwmo);
     if (result == WAIT_OBJECT_0 + count) {
       MSG message;

@@ -769,19 +769,18 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
   };
   if (!exists()) return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = platform::kDefaultWaitMs;
-  const DWORD start = GetTickCount();
+  const TimeLimit limit(timeOut == NMPWAIT_WAIT_FOREVER ? platform::kDefaultWaitMs : timeOut);
   int fd = -1;
   if (platform::ConnectTo(platform::PipeWaitSocketPath(name), &fd) == 0) {
     // The server closes this connection as it takes its next client, or as it goes.
     pollfd waiting{fd, POLLIN | POLLRDHUP, 0};
     int woken;
     for (;;) {
-      const DWORD passed = GetTickCount() - start;
-      if (timeOut != NMPWAIT_WAIT_FOREVER && passed >= timeOut) {
+      const DWORD left = timeOut == NMPWAIT_WAIT_FOREVER ? 0x40000000 : limit.LeftMilliseconds();
+      if (left == 0) {
         woken = 0;
         break;
       }
-      const DWORD left = timeOut == NMPWAIT_WAIT_FOREVER ? 0x40000000 : timeOut - passed;
       woken = poll(&waiting, 1, static_cast<int>(left < 0x40000000 ? left : 0x40000000));
       if (woken > 0 || (woken < 0 && errno != EINTR)) break;
     }
@@ -791,11 +790,10 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
   }
   // A server of a build without the wait socket: only whether it lives can be looked at, and the
   // caller's next open tells the rest.
-  if (timeOut == NMPWAIT_WAIT_FOREVER) timeOut = platform::kDefaultWaitMs;
   for (;;) {
-    const DWORD passed = GetTickCount() - start;
-    if (passed >= timeOut) return TRUE;
-    Sleep(timeOut - passed < 10 ? timeOut - passed : 10);
+    const DWORD left = limit.LeftMilliseconds();
+    if (left == 0) return TRUE;
+    Sleep(left < 10 ? left : 10);
     if (!exists()) return platform::Fail(ERROR_FILE_NOT_FOUND);
   }
 }

@@ -1,5 +1,6 @@
 #include "script/zelsqlite.h"
 
+#include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/threads.h>
 #include <sqlite3.h>
@@ -69,10 +70,11 @@ void ReleaseRecord(SQLiteRecord* r) {
   HeapFreeExt(r);
 }
 
-// Waits one step while the busy limit since `start` allows; false once it has passed.
-bool WaitWhileBusy(DWORD start) {
-  if (GetTickCount() - start >= g_busyLimit.load()) return false;
-  Sleep(10);
+// Waits one step while the busy limit allows; false once it has passed.
+bool WaitWhileBusy(const TimeLimit& limit) {
+  const DWORD left = limit.LeftMilliseconds();
+  if (left == 0) return false;
+  Sleep(left < 10 ? left : 10);
   return true;
 }
 
@@ -187,12 +189,13 @@ CZELDispatchEx* NewResultSet(CZELDispatchEx* database, SQLiteRecord* owner, sqli
   return set;
 }
 
-int Prepare(sqlite3* database, const char* text, int length, sqlite3_stmt** statement, const char** tail, DWORD start) {
+int Prepare(sqlite3* database, const char* text, int length, sqlite3_stmt** statement, const char** tail,
+            const TimeLimit& limit) {
   int code;
   do {
     *statement = nullptr;
     code = sqlite3_prepare_v2(database, text, length, statement, tail);
-  } while (code == SQLITE_BUSY && WaitWhileBusy(start));
+  } while (code == SQLITE_BUSY && WaitWhileBusy(limit));
   return code;
 }
 
@@ -220,10 +223,10 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
     const char* end = text + std::strlen(text);
     int code = SQLITE_OK;
     while ((code == SQLITE_OK || code == SQLITE_SCHEMA) && text < end) {
-      const DWORD start = GetTickCount();
+      const TimeLimit limit(g_busyLimit.load());
       sqlite3_stmt* statement = nullptr;
       const char* tail = nullptr;
-      code = Prepare(database, text, static_cast<int>(end - text), &statement, &tail, start);
+      code = Prepare(database, text, static_cast<int>(end - text), &statement, &tail, limit);
       if (code != SQLITE_OK) {
         if (answer) answerWith(code, database);
         break;
@@ -238,7 +241,7 @@ HRESULT Execute(CZELDispatchEx* object, SQLiteRecord* r, DISPPARAMS* params, VAR
           // Run again from a fresh statement once the other connection lets go.
           sqlite3_finalize(statement);
           statement = nullptr;
-          code = WaitWhileBusy(start) ? Prepare(database, text, static_cast<int>(end - text), &statement, &tail, start)
+          code = WaitWhileBusy(limit) ? Prepare(database, text, static_cast<int>(end - text), &statement, &tail, limit)
                                       : SQLITE_BUSY;
           if (code != SQLITE_OK || !statement) {
             if (answer)
@@ -425,10 +428,10 @@ HRESULT ReadRows(CZELDispatchEx* set, SQLiteRecord* r, DISPID id, VARIANT* resul
   std::vector<VARIANT>& rows = buffer.rows;
   RowShape shape;
   int code;
-  const DWORD start = GetTickCount();
+  const TimeLimit limit(g_busyLimit.load());
   for (;;) {
     code = sqlite3_step(statement);
-    if (code == SQLITE_BUSY && WaitWhileBusy(start)) continue;
+    if (code == SQLITE_BUSY && WaitWhileBusy(limit)) continue;
     if (code != SQLITE_ROW) break;
     if (result) {
       VARIANT row;

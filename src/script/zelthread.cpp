@@ -1,5 +1,6 @@
 #include "script/zelthread.h"
 
+#include <platform/clock.h>
 #include <platform/threads.h>
 #include <platform/windowing.h>
 
@@ -129,9 +130,9 @@ HRESULT ConstructThread(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* 
 
 // Waits while handling this thread's messages until the thread ended or the time is up (-1: none).
 bool WaitEnded(ThreadRecord* r, DWORD timeout) {
-  const DWORD start = GetTickCount();
+  const TimeLimit limit(timeout);
   while (!Ended(r)) {
-    if (timeout != 0xFFFFFFFF && GetTickCount() - start >= timeout) return false;
+    if (limit.Passed()) return false;
     if (!PumpPendingMessages(nullptr)) return Ended(r);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }

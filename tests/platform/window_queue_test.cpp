@@ -1,6 +1,7 @@
 // Message queues between threads: sends and their re-entrancy, time-outs, quit, ordering,
 // waits on handles and input, timers and the object proxy of the interface table.
 #include <gtest/gtest.h>
+#include <platform/clock.h>
 #include <platform/com.h>
 #include <platform/oleauto.h>
 #include <platform/sync.h>
@@ -8,8 +9,11 @@
 #include <platform/windowing.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "pacing_clock.h"
 
 namespace {
 
@@ -250,6 +254,41 @@ TEST(WindowQueue, MsgWaitSeesHandlesAndQueueInput) {
   EXPECT_EQ(index, 0u);
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(CoWaitForMultipleHandles(0, 10, 1, &event, &index), RPC_S_CALLPENDING);
+  CloseHandle(event);
+}
+
+// A timed wait times out no sooner than its time-out, whatever part of a millisecond it starts at
+// and however the time between its readings of the clock falls.
+TEST(WindowQueue, TimedWaitsEndNoSoonerThanTheirTimeOut) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  constexpr ULONGLONG kMs = 1000000;
+  // Each time-out from every twentieth of a millisecond, by two creeps.
+  for (const DWORD timeout : {0u, 50u, 300u}) {
+    for (ULONGLONG within = 0; within < kMs; within += kMs / 20) {
+      for (const ULONGLONG creep : {kMs / 10, kMs / 4}) {
+        for (const bool com : {false, true}) {
+          test_clock::PacingClock clock(1000 * kMs + within, creep, 0);
+          ScopedClockSource use(&clock);
+          const ULONGLONG before = clock.MonotonicNanoseconds();
+          DWORD index = 0;
+          if (com)
+            EXPECT_EQ(RPC_S_CALLPENDING, CoWaitForMultipleHandles(0, timeout, 1, &event, &index));
+          else
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT),
+                      MsgWaitForMultipleObjects(1, &event, FALSE, timeout, QS_ALLINPUT));
+          // The wait's own time, without the creep of the two readings here.
+          const ULONGLONG waited = clock.MonotonicNanoseconds() - before - 2 * creep;
+          const std::string what = std::to_string(timeout) + " ms from " + std::to_string(within) + " ns by " +
+                                   std::to_string(creep) + (com ? " (CoWait)" : " (MsgWait)");
+          EXPECT_GE(waited, timeout * kMs) << what;
+          EXPECT_LT(waited, timeout * kMs + kMs + 20 * creep) << what;
+        }
+      }
+    }
+  }
   CloseHandle(event);
 }
 

@@ -12,6 +12,7 @@
 #include "base/variants.h"
 #include "browser/returndata.h"
 #include "datafiles_fixture.h"
+#include "pacing_clock.h"
 #include "script/zelsqlite.h"
 #include "sqlite_full_disk.h"
 
@@ -326,6 +327,38 @@ TEST_F(SQLiteObjects, ThreadsSharingADatabaseObjectRunOneAfterTheOther) {
   row->Release();
   first->Release();
   set->Release();
+  database->Release();
+}
+
+// A database another connection holds is waited for no less than the busy limit, whatever part of
+// a millisecond the wait starts at and however long its steps take.
+TEST_F(SQLiteObjects, ABusyDatabaseIsWaitedForNoLessThanItsLimit) {
+  CZELDispatchEx* database = Database();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(Host("life.db").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  constexpr ULONGLONG kMs = 1000000;
+  struct Case {
+    DWORD limit;
+    ULONGLONG startWithin;  // of a millisecond
+    ULONGLONG work;         // a step
+  } const cases[] = {
+      {300, 900000, 340000}, {200, 900000, 500000}, {1000, 950000, 100000}, {5, 500000, 0}, {0, 999999, 0},
+  };
+  for (const Case& c : cases) {
+    test_clock::PacingClock clock(1000 * kMs + c.startWithin, 0, c.work);
+    ScopedClockSource use(&clock);
+    const DWORD previous = ZELSQLiteSetBusyLimit(c.limit);
+    const ULONGLONG start = clock.MonotonicNanoseconds();
+    EXPECT_EQ(SQLITE_BUSY, Code(Call(database, u"Execute", "INSERT INTO t VALUES (4)"))) << c.limit;
+    const ULONGLONG waited = clock.MonotonicNanoseconds() - start;
+    ZELSQLiteSetBusyLimit(previous);
+    EXPECT_GE(waited, c.limit * kMs) << c.limit;
+    EXPECT_LE(waited, c.limit * kMs + 10 * kMs + c.work) << c.limit;
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(0, Code(Call(database, u"Execute", "INSERT INTO t VALUES (4)")));
   database->Release();
 }
 

@@ -185,10 +185,10 @@ BOOL ZELPlaySoundSleep(DWORD milliseconds, const LockedPtr<SoundPlayer>& player)
   LockedPtr<ZELAUDIO> audio = p->audio;
   const DWORD block = audio.IsSet() ? audio->format->nAvgBytesPerSec / 100 : 0;
   std::vector<BYTE> scratch(static_cast<size_t>(block) * 2 + 2);
-  const DWORD start = GetTickCount();
+  const TimeLimit limit(milliseconds);
   for (;;) {
     try {
-      if (milliseconds != static_cast<DWORD>(-1) && GetTickCount() - start >= milliseconds) return 1;
+      if (limit.Passed()) return 1;
       if (!p->alive) return 1;
       if (ZELAUDIO* a = audio.get()) {
         bool ended = false;

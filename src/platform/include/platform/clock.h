@@ -68,6 +68,21 @@ class ScopedClockSource {
   ClockSource* previous_;
 };
 
+// A time-out of whole milliseconds counted from its making, on the clock source to the
+// nanosecond. Counted in tick counts instead, a wait ends up to a millisecond before its time-out:
+// the tick count rounds both of its readings down.
+class TimeLimit {
+ public:
+  explicit TimeLimit(DWORD milliseconds);  // 0xFFFFFFFF (INFINITE): never passes
+  bool Passed() const;
+  // What is left, rounded up to whole milliseconds: 0 once passed; 0xFFFFFFFF for INFINITE.
+  DWORD LeftMilliseconds() const;
+
+ private:
+  ULONGLONG start_;
+  DWORD milliseconds_;
+};
+
 // Milliseconds of the monotonic clock (64-bit; never wraps).
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
