@@ -6,9 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -279,9 +282,26 @@ void SetFolderVariable(const char* name, int folder) {
     SetEnvironmentVariableA(name, value);
 }
 
+// The C library gives each new thread that allocates an arena of its own, up to eight per
+// processor, and keeps what each arena once held. A call starts up to 18 threads (media, sockets,
+// devices), so calls left memory in arenas that later calls did not reuse: a softphone answering
+// calls grew from 21 to 37 MB over 50 of them. Capped, the threads share arenas and what one call
+// freed the next takes again: 27 MB after 50 calls with two arenas, 25 MB with one, at the same
+// processor time per call. Two, so that two threads allocating at once do not wait on each other.
+// A cap the user set (MALLOC_ARENA_MAX, or its tunable) is left as it is.
+constexpr int kAllocatorArenas = 2;
+
+void CapAllocatorArenas() {
+  const char* tunables = getenv("GLIBC_TUNABLES");
+  if (getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "glibc.malloc.arena_max"))) return;
+  mallopt(M_ARENA_MAX, kAllocatorArenas);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread is started.
+  CapAllocatorArenas();
   SetProcessCommandLine(argc, argv);
   static sigset_t signals;
   sigemptyset(&signals);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "../platform/xvfb.h"
+#include "loopback_network.h"
 #include "debian_python.h"
 #include "free_port.h"
 #include "host_files.h"
@@ -625,36 +626,6 @@ TEST_F(Startup, AChildInstanceEndsWithItsParent) {
 bool Installed(const char* program) {
   return Shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
 }
-
-// While it lives, the test's thread is in a network namespace of its own whose only link is
-// loopback (up); children started meanwhile stay there. A SIP account's start asks the system's
-// name server for SRV records first: in here that fails at once instead of leaving the machine.
-class LoopbackOnlyNetwork {
- public:
-  LoopbackOnlyNetwork() {
-    original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original_ < 0 || unshare(CLONE_NEWNET) != 0) return;
-    entered_ = true;
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &request) == 0) {
-      request.ifr_flags |= IFF_UP;
-      up_ = ioctl(s, SIOCSIFFLAGS, &request) == 0;
-    }
-    if (s >= 0) close(s);
-  }
-  ~LoopbackOnlyNetwork() {
-    if (entered_) setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) close(original_);
-  }
-  bool Ready() const { return entered_ && up_; }
-
- private:
-  int original_ = -1;
-  bool entered_ = false;
-  bool up_ = false;
-};
 
 // sipp on 127.0.0.1:port running one of the call suites' scenarios once, its output in the sandbox.
 std::vector<std::string> Sipp(const fs::path& box, const std::string& scenario, int port) {
