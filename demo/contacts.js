@@ -135,6 +135,28 @@ function GroupsExpanded(data, open) {
   ContactsLog("group " + PRESENCES[parseInt(data[1].substr(6), 10)] + (open ? " opened" : " closed"));
 }
 
+// The control that has the focus, logged once as it takes it: the page's focus and the control's
+// own window both tell of it.
+var focusedControl = "";
+function ContactsFocus(name) {
+  if (focusedControl == name) return;
+  focusedControl = name;
+  ContactsLog("the " + name + " has the focus");
+}
+
+function ContactsBlur(name) {
+  if (focusedControl == name) focusedControl = "";
+}
+
+// Tab (and Shift+Tab) in the list or the tree hands the focus to the other one, and the control
+// leaves the key alone: the page's two controls take turns, so the keyboard reaches both.
+function ContactsKey(control) {
+  var event = window.event;
+  if (!event || !event.ZELEventData || event.ZELEventData[0] != 9) return;
+  event.ZELReturnValue = false;
+  document.getElementById(control.id == "contacts" ? "groups" : "contacts").focus();
+}
+
 function GroupsAbout() {
   ContactsLog("groups are the contacts' presences");
 }

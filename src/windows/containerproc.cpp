@@ -447,6 +447,24 @@ void TreeScrollCaretIntoView(HWND tree) {
   }
 }
 
+bool TreeOwnKey(WPARAM key) {
+  switch (key) {
+    case VK_HOME:
+    case VK_END:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_RIGHT:
+    case VK_ADD:
+    case VK_LEFT:
+    case VK_SUBTRACT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 LRESULT TreeKey(const ZELContainerMessage& m) {
   if (m.message != WM_KEYDOWN && m.message != WM_SYSKEYDOWN) return 0;
   HWND tree = m.window;
@@ -519,6 +537,8 @@ LRESULT Keyboard(const ZELContainerMessage& m) {
     return result;
   }
   if (keyDown) SendMessageA(m.window, WM_SETREDRAW, TRUE, 0);
+  // The tree acts on its own keys; the window's (Alt+F4, Alt+Space) go on to it as from any control.
+  if (m.message == WM_SYSKEYDOWN && !TreeOwnKey(m.wParam)) return ZELContainerDefault(m);
   return TreeKey(m);
 }
 

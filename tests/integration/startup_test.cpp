@@ -2214,10 +2214,11 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
 }
 
 // The Contacts page, opened by a second start of the program ("contacts"), comes up with the
-// keyboard, bare and under openbox: the screen's focus is on its window, and Alt+F4 typed then
-// closes it (the page shows its window with the activation, as a window its user opens).
+// keyboard, bare and under openbox: the screen's focus is on its window, Tab reaches its list and
+// its tree, each showing the focus, and Alt+F4 typed then closes it (the page shows its window with
+// the activation, as a window its user opens).
 TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
-  for (const char* program : {"Xvfb", "xdotool", "xprop", "openbox"}) {
+  for (const char* program : {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
   }
   for (const bool managed : {false, true}) {
@@ -2237,6 +2238,57 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
     EXPECT_TRUE(Eventually(
         [&] { return (focus = Output("xdotool getwindowfocus getwindowname")) == "ZELCC Demo - Contacts\n"; }, 5))
         << "the keyboard is on \"" << focus << "\"";
+    // The keyboard alone reaches the list and the tree: Tab gives the page's focus to the list, Tab
+    // in the list hands it to the tree and Shift+Tab back. The one with the focus shows the page's
+    // focus mark, dots on every other pixel of the ring around its box (here its top row: half of
+    // 440), the other none; the tree takes the keys (Home to its first group, Right opens it).
+    const std::string window = ScreenWindow("ZELCC Demo - Contacts", 30);
+    std::vector<int> g = ScreenGeometry(window);
+    // (xdotool's position counts a manager's frame twice)
+    const std::string info = Output("xwininfo -id " + window);
+    ASSERT_NE(std::string::npos, info.find("Absolute upper-left Y:")) << info;
+    std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &g[0]);
+    std::sscanf(info.c_str() + info.find("Absolute upper-left Y:"), "Absolute upper-left Y: %d", &g[1]);
+    // The page in the X window: inside the frame the program paints on a bare server (3 px at the
+    // sides, a 19 px caption), the whole window where the window manager frames it.
+    const int side = (g[2] - 480) / 2, pageX = g[0] + side, pageY = g[1] + g[3] - 620 - side;
+    int listX = 0, listY = 0, treeX = 0, treeY = 0;
+    const std::string text = Read(log);
+    ASSERT_EQ(2, std::sscanf(text.c_str() + text.find("Contacts: list at "), "Contacts: list at %d,%d", &listX, &listY));
+    ASSERT_EQ(2, std::sscanf(text.c_str() + text.find("Contacts: tree at "), "Contacts: tree at %d,%d", &treeX, &treeY));
+    const auto ring = [&](int x, int y) {
+      const std::string row = testing_screen::ReadScreenArea(pageX + x, pageY + y - 1, 440, 1);
+      int dots = 0;
+      for (size_t i = 0; i + 2 < row.size(); i += 3)
+        dots += static_cast<uint8_t>(row[i]) < 0x60 && static_cast<uint8_t>(row[i + 1]) < 0x60 &&
+                static_cast<uint8_t>(row[i + 2]) < 0x60;
+      return dots;
+    };
+    const struct {
+      const char* keys;
+      const char* line;
+      size_t times;
+      bool list;
+    } steps[] = {{"Tab", "Contacts: the list has the focus", 1, true},
+                 {"Tab", "Contacts: the tree has the focus", 1, false},
+                 {"shift+Tab", "Contacts: the list has the focus", 2, true},
+                 {"Tab", "Contacts: the tree has the focus", 2, false}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(step.keys) + " to " + (step.list ? "the list" : "the tree"));
+      ASSERT_EQ(0, Shell(std::string("xdotool key ") + step.keys));
+      EXPECT_TRUE(Eventually([&] { return Count(Read(log), step.line) == step.times; }, 10)) << Tail(Read(log));
+      int shown = 0, hidden = 0;
+      EXPECT_TRUE(Eventually(
+          [&] {
+            shown = step.list ? ring(listX, listY) : ring(treeX, treeY);
+            hidden = step.list ? ring(treeX, treeY) : ring(listX, listY);
+            return std::abs(shown - 220) <= 2 && hidden == 0;
+          },
+          5))
+          << shown << " dots around the focused control, " << hidden << " around the other";
+    }
+    ASSERT_EQ(0, Shell("xdotool key Home Right"));
+    EXPECT_TRUE(WaitFor(log, "Contacts: group Available opened", 10)) << Tail(Read(log));
     // Alt+F4 typed then closes the Contacts page, not the demo's window.
     const auto shown = [](const std::string& title) {
       return !Output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();

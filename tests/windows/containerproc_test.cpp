@@ -441,6 +441,18 @@ TEST_F(TreeKeys, EndHomeAndArrowsMoveBetweenTheProgramsItems) {
   EXPECT_EQ(a_, Caret());
 }
 
+// The window's own keys reach it from a tree that has the keyboard: Alt+F4 closes the window (where
+// no window manager takes the key first), and an Alt key the tree has no use for moves nothing.
+TEST_F(TreeKeys, AltF4InTheTreeClosesItsWindow) {
+  EXPECT_EQ(a_, Key(VK_HOME));
+  constexpr LPARAM kAlt = 0x20000000;
+  SendMessageA(tree_, WM_SYSKEYDOWN, 'X', kAlt);
+  EXPECT_EQ(a_, Caret());
+  EXPECT_TRUE(IsWindow(window_));
+  SendMessageA(tree_, WM_SYSKEYDOWN, VK_F4, kAlt);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window_); }, 3000));
+}
+
 TEST_F(TreeKeys, AnItemThatCannotBeSelectedIsPassedOver) {
   records_[2].header = 1;  // b
   EXPECT_EQ(a_, Key(VK_HOME));
