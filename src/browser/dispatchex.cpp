@@ -1356,10 +1356,10 @@ char* VariantToPath(const VARIANT* value, bool file) {
   char* text = VariantToExpandedText(8, *v);
   if (text && *text) {
     // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
-    // page script registered) and paths under the loader folder ("zel:/x.js") resolve here, so every
-    // function that takes a path from page script reads them alike.
+    // page script registered) and paths under the loader folder ("zel:/x.js", and "zel:x.js" from
+    // it) resolve here, so every function that takes a path from page script reads them alike.
     std::string path = file ? ZELURLFilePart(text) : std::string(text);
-    ZELExpandPath(&path, nullptr);  // environment strings are expanded even when nothing else applies
+    ZELExpandFilePath(&path);  // environment strings are expanded even when nothing else applies
     HeapFreeExt(text);
     text = static_cast<char*>(HeapAllocExt(path.size() + 9));
     std::memcpy(text, path.c_str(), path.size() + 1);

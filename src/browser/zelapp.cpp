@@ -10,6 +10,7 @@
 #include "base/heap.h"
 #include "base/instance.h"
 #include "base/jsarray.h"
+#include "base/paths.h"
 #include "browser/basecontainer.h"
 #include "browser/container.h"
 #include "browser/delivery.h"
@@ -234,6 +235,8 @@ HRESULT CZELAPP::CombineUrl(LPCWSTR base, LPCWSTR relative, DWORD, LPWSTR result
   // A relative path under a "zel:" base stays a "zel:" URL: the expansion keeps the prefix of the
   // path it expands, not the folder's, and without it the engine would ask another scheme.
   std::string path = Ansi(relative);
+  // A drive path, share or web address the page wrote without "zel:" is its own, whatever the base.
+  const bool plain = !StartsWith(relative, u"zel:") && (IsLocalPath(path.c_str()) || IsWebURL(path.c_str()));
   if (StartsWith(baseText.c_str(), u"zel:")) {
     folder.erase(0, std::min<size_t>(4, folder.size()));
     if (_strnicmp(path.c_str(), "zel:", 4) != 0) path.insert(0, "zel:");
@@ -241,7 +244,7 @@ HRESULT CZELAPP::CombineUrl(LPCWSTR base, LPCWSTR relative, DWORD, LPWSTR result
   Wide combined = relative;
   const std::string folderText = Ansi(folder.c_str());
   // A URL of another scheme is never a path under the folder.
-  if (!HasOtherScheme(relative) && ZELExpandPath(&path, folderText.empty() ? nullptr : folderText.c_str()))
+  if (!HasOtherScheme(relative) && !plain && ZELExpandPath(&path, folderText.empty() ? nullptr : folderText.c_str()))
     combined = FromAnsi(path);
   const DWORD length = static_cast<DWORD>(combined.size());
   if (length + 1 >= resultSize) {

@@ -137,6 +137,24 @@ std::string InsideFolder(const std::string& folder, std::string_view path) {
   return folder + (slashes ? '/' : '\\') + tail;
 }
 
+// Behind "zel:", a further "zel:" adds nothing and a "file:" URL stands for the path the file layer
+// would open for it: "zel:zel://x" reads as "zel://x", "zel:file:///x" as "zel:\\x" and
+// "zel:file:///C:/x" as "zel:C:\x". Whether the zel: URL changed.
+bool ReadBehindScheme(std::string* url) {
+  bool read = false;
+  while (base::StartsWithNoCase(std::string_view(*url).substr(4), "zel:")) {
+    url->erase(4, 4);
+    read = true;
+  }
+  if (base::StartsWithNoCase(std::string_view(*url).substr(4), "file:")) {
+    std::string copy = url->substr(4) + std::string(8, '\0');
+    NormalizePathToFSFormat(copy.data());
+    url->replace(4, std::string::npos, copy.c_str());
+    read = true;
+  }
+  return read;
+}
+
 // Whether the folder is the loader's or lies inside it; `below` is its part under the loader's
 // ("/sub/" of "C:/app/sub/" with the loader's folder C:\app). Either separator and any case match.
 bool UnderLoaderFolder(const std::string& folder, std::string* loader, std::string* below) {
@@ -321,9 +339,20 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
   if (path->empty()) return FALSE;
   const bool zel = base::StartsWithNoCase(*path, "zel:");
   *path = (zel ? "zel:" : "") + ExpandEnvironment(zel ? path->substr(4) : *path);
+  bool read = zel && ReadBehindScheme(path);
   if (ZELResolveRootPath(path, FALSE)) return TRUE;
   std::string rest = zel ? path->substr(4) : *path;
-  if (!ZELIsRelativeVFSPath(rest.c_str())) return FALSE;
+  if (zel) {
+    // A zel: URL's root is the loader's folder, however many separators lead the path there: two
+    // of them name no share or host of their own ("zel://x", "zel:\\x", "zel:/\x").
+    const size_t leading = std::min(rest.find_first_not_of("\\/"), rest.size());
+    if (leading > 1) {
+      rest.erase(1, leading - 1);
+      *path = "zel:" + rest;
+      read = true;
+    }
+  }
+  if (!ZELIsRelativeVFSPath(rest.c_str())) return read ? TRUE : FALSE;
   const bool oneSeparator =
       (rest[0] == '\\' || rest[0] == '/') && !(rest.size() > 1 && (rest[1] == '\\' || rest[1] == '/'));
   if (oneSeparator) {
@@ -373,6 +402,13 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder) {
     return TRUE;
   }
   return FALSE;
+}
+
+BOOL ZELExpandFilePath(std::string* path) {
+  std::string loader;
+  if (!base::StartsWithNoCase(*path, "zel:") || !ZELVFSGetRoot("loader", &loader, nullptr) || loader.empty())
+    return ZELExpandPath(path, nullptr);
+  return ZELExpandPath(path, loader.c_str());
 }
 
 BOOL ZELSplitPath(char* name, const char* path) {

@@ -39,6 +39,10 @@ BOOL ZELReadProtocolDefinition(const char* name, const char* folder);
 
 BOOL ZELResolveRootPath(std::string* path, BOOL expand);
 BOOL ZELExpandPath(std::string* path, const char* baseFolder);
+// A path page script hands to the platform: as ZELExpandPath makes it without a base, but a zel:
+// path that is still relative then starts from the loader's folder, never from the process's
+// working folder ("zel:a.txt", "zel:../a.txt" name <loader folder>\a.txt).
+BOOL ZELExpandFilePath(std::string* path);
 BOOL ZELIsRelativeVFSPath(const char* path);
 // The rest of the path behind "zel:" and the memory-document base, or null.
 const char* ZELStripVFSBasePath(const char* path);

@@ -328,6 +328,12 @@ TEST_F(ZelProtocolTest, RelativeUrlsCombineAgainstTheBaseFolder) {
       {page, u"about:blank", 200, S_OK, "about:blank", 0},
       {page, u"javascript:go(1)", 200, S_OK, "javascript:go(1)", 0},
       {page, u"zel:/lib/core.js", 200, S_OK, "zel:/lib/core.js", 0},
+      // Behind "zel:", two separators lead from the loader's folder as one does; a share or a web
+      // address the page wrote without "zel:" stays the page's own.
+      {page, u"zel://lib/core.js", 200, S_OK, "zel:/lib/core.js", 0},
+      {page, u"zel:file:///lib/core.js", 200, S_OK, "zel:\\lib\\core.js", 0},
+      {page, u"\\\\host\\a.js", 200, S_OK, "\\\\host\\a.js", 0},
+      {page, u"//127.0.0.1/a.js", 200, S_OK, "//127.0.0.1/a.js", 0},
       {page, u"#top", 200, S_OK, page + "#top", static_cast<DWORD>(page.size() + 5)},
       // base + "#top" + 1 is not less than the size: asks for two more.
       {page, u"#top", static_cast<DWORD>(page.size() + 5), S_FALSE, "", static_cast<DWORD>(page.size() + 7)},

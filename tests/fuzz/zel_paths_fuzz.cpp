@@ -1,11 +1,15 @@
 // Fuzz target: zel: paths as pages and page script hand them in, with the loader's folder C:\app.
 // The first byte picks the form: a path behind "zel:loader:", a path behind "zel:/", a zel: path
-// made relative to a folder under the loader's (as a page's references are combined), or a zel:
-// path without a base; texts follow, NUL-separated. Whatever the expansion makes of a path, its file
-// part holds no "..", is no web address and, as a drive path, lies inside the loader's folder.
-#include <algorithm>
+// made relative to a folder under the loader's (as a page's references are combined), a zel: path
+// without a base, or a zel: path as the file functions take it; texts follow, NUL-separated. Every
+// result, changed or not, is checked as the file layer would open it: no share or host root, no
+// ".." of a relative path, a drive path inside the loader's folder, and a drive path or web
+// address elsewhere only when the input itself named one behind its "zel:".
+#include <platform/process.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/fileext.h"
@@ -18,25 +22,65 @@ namespace {
 
 const char kLoader[] = "C:\\app";
 
-bool InsideLoaderFolder(const std::string& path) {
-  std::string file = ZELURLFilePart(path.c_str());
-  if (IsZELURL(file.c_str())) file.erase(0, 4);
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The file the file layer opens for a path: behind "zel:" (every one of them, for an input), the
+// path's file part, and a "file:" URL as the path it names.
+std::string Opened(std::string path) {
+  path = ZELURLFilePart(path.c_str());
+  while (IsZELURL(path.c_str())) path.erase(0, 4);
+  if (_strnicmp(path.c_str(), "file:", 5) == 0) {
+    path += std::string(8, '\0');
+    NormalizePathToFSFormat(path.data());
+    path.resize(strlen(path.c_str()));
+  }
+  return path;
+}
+
+bool IsDrivePath(const std::string& file) {
+  return file.size() >= 2 && ((file[0] >= 'a' && file[0] <= 'z') || (file[0] >= 'A' && file[0] <= 'Z')) &&
+         file[1] == ':';
+}
+
+bool HasDotDot(const std::string& file) {
+  for (size_t at = 0; at <= file.size();) {
+    size_t end = at;
+    while (end < file.size() && !IsSeparator(file[end])) ++end;
+    if (end - at == 2 && file.compare(at, 2, "..") == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool InsideLoaderFolder(const std::string& file) {
   // Doubled separators (the doubled form of a root) name the same folders.
   std::string single;
   for (char c : file) {
     if (c == '/') c = '\\';
     if (c != '\\' || single.empty() || single.back() != '\\') single += c;
   }
-  file = single;
-  for (size_t at = 0; at <= file.size();) {
-    const size_t end = std::min(file.find('\\', at), file.size());
-    if (file.compare(at, end - at, "..") == 0 && end - at == 2) return false;
-    at = end + 1;
-  }
-  if (IsWebURL(file.c_str())) return false;
-  if (!IsLocalPath(file.c_str())) return true;
   const size_t n = sizeof kLoader - 1;
-  return _strnicmp(file.c_str(), kLoader, n) == 0 && (file.size() == n || file[n] == '\\');
+  return !HasDotDot(single) && _strnicmp(single.c_str(), kLoader, n) == 0 && (single.size() == n || single[n] == '\\');
+}
+
+// The input with its environment strings expanded, as the expansion reads it.
+std::string Expanded(const std::string& input) {
+  std::string out(ExpandEnvironmentStringsA(input.c_str(), nullptr, 0) + 1, '\0');
+  ExpandEnvironmentStringsA(input.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+// Whether the result reaches only what it may: `input` is the path as handed in, `fileFunction`
+// whether no relative path may be left for the working folder to complete.
+bool Allowed(const std::string& input, const std::string& result, bool fileFunction) {
+  const std::string file = Opened(result), named = Opened(Expanded(input));
+  if (!file.empty() && IsSeparator(file[0])) return false;  // the host's root or a share
+  if (IsDrivePath(file)) return InsideLoaderFolder(file) || IsDrivePath(named);
+  if (IsWebURL(file.c_str())) return IsWebURL(named.c_str()) && !IsSeparator(named[0]);
+  return !HasDotDot(file) && !(fileFunction && !file.empty());
 }
 
 }  // namespace
@@ -49,31 +93,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
-  const uint8_t form = in.Byte() % 4;
+  const uint8_t form = in.Byte() % 5;
   const std::string text = in.Text();
-  std::string path;
-  BOOL changed = FALSE;
+  std::string path = (form == 0 ? "zel:loader:" : form == 1 ? "zel:/" : "zel:") + text;
+  const std::string input = path;
   switch (form) {
     case 0:
-      path = "zel:loader:" + text;
-      changed = ZELResolveRootPath(&path, FALSE);
-      if (!changed) abort();  // the root is mounted
-      break;
-    case 1:
-      path = "zel:/" + text;
-      changed = ZELExpandPath(&path, nullptr);
+      if (!ZELResolveRootPath(&path, FALSE)) abort();  // the root is mounted
       break;
     case 2: {
       const std::string base = std::string(kLoader) + "\\" + in.Text();
-      path = "zel:" + text;
-      changed = ZELExpandPath(&path, base.c_str());
+      ZELExpandPath(&path, base.c_str());
       break;
     }
+    case 4:
+      ZELExpandFilePath(&path);
+      break;
     default:
-      path = "zel:" + text;
-      changed = ZELExpandPath(&path, nullptr);
+      ZELExpandPath(&path, nullptr);
       break;
   }
-  if (changed && !InsideLoaderFolder(path)) abort();
+  if (!Allowed(input, path, form == 4)) abort();
   return 0;
 }

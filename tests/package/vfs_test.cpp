@@ -125,6 +125,61 @@ TEST_F(VFSTest, ZelPathsStayInsideTheirFolder) {
   }
 }
 
+// However a zel: path is led to the host's root (two separators of either kind, another "zel:", a
+// "file:" URL of no drive), it is a path from the loader's folder, in a page's references too; a
+// drive path stays one, and what is not behind "zel:" stays as it is. A path a file function is
+// handed starts from the loader's folder when it is a relative zel: path.
+TEST_F(VFSTest, EveryFormOfAZelPathStartsInTheLoaderFolder) {
+  struct {
+    const char* in;
+    const char* base;
+    bool file;  // ZELExpandFilePath, else ZELExpandPath
+    BOOL changed;
+    const char* out;
+  } cases[] = {
+      {"zel://H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:///H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:\\\\H\\t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:/\\H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:\\/H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:zel://H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:file:///H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:file://H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:file:/H/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:file:%2f%2fH/t.txt", nullptr, false, TRUE, "zel:C:/app/H/t.txt"},
+      {"zel:FILE:///%2e%2e/%2e%2e/t.txt", nullptr, false, TRUE, "zel:C:/app/t.txt"},
+      {"zel://H/../../t.txt?a=//x", nullptr, false, TRUE, "zel:C:/app/t.txt?a=//x"},
+      {"zel:zel:loader:\\t.txt", nullptr, false, TRUE, "zel:C:\\app\\t.txt"},
+      // As a page's references, under the loader's folder or elsewhere.
+      {"zel:\\\\H\\t.js", "C:/app/sub/", false, TRUE, "zel:C:/app/H/t.js"},
+      {"zel:file:///H/t.js", "C:\\ZELCVFS\\PID.1F4\\", false, TRUE, "zel:C:/app/H/t.js"},
+      // A drive stays a drive, a web address one; nothing without "zel:" changes.
+      {"zel:file:///C:/x/t.txt", nullptr, false, TRUE, "zel:C:\\x\\t.txt"},
+      {"zel:zel:C:\\x\\t.txt", nullptr, false, TRUE, "zel:C:\\x\\t.txt"},
+      {"zel:zel:http://h/t.txt", nullptr, false, TRUE, "zel:http://h/t.txt"},
+      {"\\\\H\\t.txt", nullptr, false, FALSE, "\\\\H\\t.txt"},
+      {"//H/t.txt", "C:\\base\\", false, FALSE, "//H/t.txt"},
+      {"file:///H/t.txt", nullptr, false, FALSE, "file:///H/t.txt"},
+      // The file functions: a relative zel: path starts from the loader's folder.
+      {"zel:t.txt", nullptr, true, TRUE, "zel:C:\\app\\t.txt"},
+      {"zel:../t.txt", nullptr, true, TRUE, "zel:C:\\app\\t.txt"},
+      {"zel:a/../../t.txt", nullptr, true, TRUE, "zel:C:\\app\\t.txt"},
+      {"zel:LOADER:/../t.txt", nullptr, true, TRUE, "zel:C:\\app\\t.txt"},  // root names keep their case
+      {"zel:nosuch:/../../t.txt", nullptr, true, TRUE, "zel:C:\\app\\t.txt"},
+      {"zel:%ZELCC_NO_SUCH_NAME%\\..\\t.txt", nullptr, true, TRUE, "zel:C:\\app\\t.txt"},
+      {"zel:file:t.txt", nullptr, true, TRUE, "zel:C:/app/t.txt"},
+      {"zel:sub/t.txt?/../../x", nullptr, true, TRUE, "zel:C:\\app\\sub\\t.txt?/../../x"},
+      {"zel:C:\\x\\t.txt", nullptr, true, FALSE, "zel:C:\\x\\t.txt"},
+      {"t.txt", nullptr, true, FALSE, "t.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    const BOOL changed = c.file ? ZELExpandFilePath(&path) : ZELExpandPath(&path, c.base);
+    EXPECT_EQ(c.changed, changed) << c.in;
+    EXPECT_EQ(c.out, path) << c.in;
+  }
+}
+
 TEST_F(VFSTest, LookupIgnoresCaseAndForm) {
   ZELVFSAddEntry("C:\\ZELCVFS\\PID.1F4\\Loader.html", "<html>", 6);
   std::string content;

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "behaviors/behavior.h"
 #include "package/vfs.h"
@@ -53,6 +55,13 @@ struct DriveRoot {
   }
 };
 
+// The process's working folder is the folder for as long as it lives.
+struct WorkingFolder {
+  explicit WorkingFolder(const fs::path& folder) : previous(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous); }
+  fs::path previous;
+};
+
 class Paths : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +98,25 @@ class Paths : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
   std::string Run(const std::string& code) { return Eval(host_, code); }
+
+  // A page of the virtual file system ("paths\<name>.htm") in a window of its own, ready; the
+  // window closes when the page goes.
+  struct Page {
+    HWND window = nullptr;
+    ZELContainerPtr container;
+    ~Page() {
+      container.Release();
+      if (window) DestroyWindow(window);
+    }
+  };
+  static void Open(const std::string& name, const std::string& html, Page* page) {
+    const std::string entry = "paths\\" + name + ".htm";
+    Entry(entry, html);
+    ASSERT_EQ(0, ZELIBCCreate(name.c_str(), name.c_str(), Url(entry).c_str(), nullptr, nullptr, nullptr,
+                              WB_ALLOWSZEL | WB_TOPWINDOW, 0, &page->window, {}, {}));
+    ASSERT_TRUE(page->window && WaitReady(page->window));
+    page->container = ContainerOf(page->window);
+  }
 
   fs::path folder_;
   HWND window_ = nullptr;
@@ -225,18 +253,12 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
   for (const char* above : {"w.txt", "c.txt"}) EXPECT_FALSE(fs::exists(drive / above)) << above;
 
   // A page's script and frame are served from the loader's folder; the frame keeps its address.
-  Entry("paths\\query.htm",
-        "<html><body><script src=\"zel:/in.js?/../../inroot.js\"></script>"
-        "<iframe src=\"zel:loader:/in.htm#/../../../inroot.htm\"></iframe></body></html>");
-  HWND window = nullptr;
-  ASSERT_EQ(0, ZELIBCCreate("query", "Query", Url("paths\\query.htm").c_str(), nullptr, nullptr, nullptr,
-                            WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));
-  struct Close {
-    HWND window;
-    ~Close() { DestroyWindow(window); }
-  } close{window};
-  ASSERT_TRUE(window && WaitReady(window));
-  const ZELContainerPtr page = ContainerOf(window);
+  Page opened;
+  ASSERT_NO_FATAL_FAILURE(Open("query",
+                               "<html><body><script src=\"zel:/in.js?/../../inroot.js\"></script>"
+                               "<iframe src=\"zel:loader:/in.htm#/../../../inroot.htm\"></iframe></body></html>",
+                               &opened));
+  const ZELContainerPtr& page = opened.container;
   EXPECT_EQ("in", Eval(page, "String(window.got)"));
   ASSERT_TRUE(PumpUntil([&] {
     return Eval(page, "frames.length && frames[0].document.body ? frames[0].document.body.innerText : ''") != "";
@@ -277,13 +299,10 @@ TEST_F(Paths, ZelPathsNeverLeaveTheLoaderFolder) {
   for (const auto& f : files) WriteHost(f.file, f.content);
   const DriveRoot restore(drive);
   ASSERT_EQ("0", Run("window.external.ZELCCRegisterFSProtocol('appdocs', 'C:\\\\app', false)"));
-  // A path without a root starts from the current folder: the program's, here the loader's.
-  const fs::path current = fs::current_path();
-  fs::current_path(app);
-  struct Restore {
-    fs::path folder;
-    ~Restore() { fs::current_path(folder); }
-  } back{current};
+  // The working folder lies outside the drive: a zel: path without a root starts from the loader's
+  // folder all the same.
+  const WorkingFolder outside(folder_);
+  WriteHost(folder_ / "f.txt", "working");
 
   const struct {
     const char* path;
@@ -316,23 +335,18 @@ TEST_F(Paths, ZelPathsNeverLeaveTheLoaderFolder) {
   EXPECT_EQ("written", ReadHost(app / "2" / "w.txt"));
   EXPECT_EQ("written", ReadHost(app / "-w.txt"));
   EXPECT_EQ("written", ReadHost(app / "w.txt"));
-  for (const fs::path& outside : {drive / "app2" / "w.txt", drive / "app-w.txt", drive / "w.txt"})
-    EXPECT_FALSE(fs::exists(outside)) << outside;
+  for (const fs::path& beside : {drive / "app2" / "w.txt", drive / "app-w.txt", drive / "w.txt", folder_ / "w.txt"})
+    EXPECT_FALSE(fs::exists(beside)) << beside;
 
   // A page's script and frame named behind "zel:loader:", and a frame under the loader's folder
   // whose references climb twice.
-  Entry("paths\\floor.htm",
-        "<html><body><script src=\"zel:loader:-s.js\"></script><script src=\"zel:/%2e%2e/p.js\"></script>"
-        "<iframe src=\"zel:loader:-old.html\"></iframe><iframe src=\"zel:/sub/p2.html\"></iframe></body></html>");
-  HWND window = nullptr;
-  ASSERT_EQ(0, ZELIBCCreate("floor", "Floor", Url("paths\\floor.htm").c_str(), nullptr, nullptr, nullptr,
-                            WB_ALLOWSZEL | WB_TOPWINDOW, 0, &window, {}, {}));
-  struct Close {
-    HWND window;
-    ~Close() { DestroyWindow(window); }
-  } close{window};
-  ASSERT_TRUE(window && WaitReady(window));
-  const ZELContainerPtr page = ContainerOf(window);
+  Page opened;
+  ASSERT_NO_FATAL_FAILURE(
+      Open("floor",
+           "<html><body><script src=\"zel:loader:-s.js\"></script><script src=\"zel:/%2e%2e/p.js\"></script>"
+           "<iframe src=\"zel:loader:-old.html\"></iframe><iframe src=\"zel:/sub/p2.html\"></iframe></body></html>",
+           &opened));
+  const ZELContainerPtr& page = opened.container;
   EXPECT_EQ("in", Eval(page, "String(window.named)"));
   EXPECT_EQ("name", Eval(page, "String(window.pct)"));
   ASSERT_TRUE(PumpUntil([&] {
@@ -342,6 +356,93 @@ TEST_F(Paths, ZelPathsNeverLeaveTheLoaderFolder) {
   EXPECT_EQ("in", Eval(page, "frames[0].document.body.innerText"));
   EXPECT_EQ("in", Eval(page, "frames[1].rel"));
   EXPECT_EQ("in", Eval(page, "frames[1].zrel"));
+}
+
+// Behind "zel:", a path however it is led to the host's root (two separators, another "zel:", a
+// "file:" URL) is a path from the loader's folder, and a relative path starts from that folder
+// whatever the working folder is: the file functions read and write there, and a page's scripts,
+// style sheets, frames and navigations come from there. H is the test's host folder, above the
+// drive's root.
+TEST_F(Paths, EveryFormOfAZelPathStaysInTheLoaderFolder) {
+  const fs::path drive = folder_ / "drive";
+  const fs::path app = drive / "app";
+  const std::string host = folder_.relative_path().string();
+  std::string hostBack = host;
+  std::replace(hostBack.begin(), hostBack.end(), '/', '\\');
+  const fs::path mapped = app / host;  // where "zel://H/..." lands
+  fs::create_directories(mapped);
+  const struct {
+    const char* name;
+    const char* outside;
+    const char* in;
+  } files[] = {
+      {"t.txt", "outside", "in"},
+      {"t.js", "window.got = 'outside';", "window.got = 'in';"},
+      {"t.css", "#probe { width: 23px }", "#probe { width: 17px }"},
+      {"t.htm", "<html><body>outside</body></html>", "<html><body>in</body></html>"},
+  };
+  for (const auto& f : files) {
+    WriteHost(folder_ / f.name, f.outside);
+    WriteHost(mapped / f.name, f.in);
+    WriteHost(app / f.name, f.in);
+  }
+  const DriveRoot restore(drive);
+  const WorkingFolder outside(folder_);
+
+  // Each form names the file given ("%s"); the first ten are forms of a path from the host's root.
+  struct Row {
+    std::string form;
+    fs::path inside;  // the folder it names
+  };
+  std::vector<Row> rows = {
+      {"zel://" + host + "/%s", mapped},        {"zel:///" + host + "/%s", mapped},
+      {"zel:\\\\" + hostBack + "\\%s", mapped}, {"zel:/\\" + host + "/%s", mapped},
+      {"zel:\\/" + host + "/%s", mapped},       {"zel:zel://" + host + "/%s", mapped},
+      {"zel:file:///" + host + "/%s", mapped},  {"zel:file://" + host + "/%s", mapped},
+      {"zel:file:/" + host + "/%s", mapped},    {"zel:file:%2f%2f" + host + "/%s", mapped},
+  };
+  const size_t hostForms = rows.size();
+  for (const char* form :
+       {"zel:%s", "zel:../%s", "zel:a/../../%s", "zel:LOADER:/../%s", "zel:nosuch:/../../%s", "zel:%WINDIR%\\..\\%s",
+        "zel:./%s", "zel:..\\..\\%s", "zel:x%3f/../../%s", "zel:zel:%s", "zel:file:%s"})
+    rows.push_back({form, app});
+  const auto named = [](const std::string& form, const std::string& file) {
+    std::string path = form;
+    return path.replace(path.find("%s"), 2, file);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    EXPECT_EQ("0|in", Run("var r = window.external.ZELReadTextFile(" + Js(named(row.form, "t.txt")) +
+                          ", 1); r[0] + '|' + r[1]"));
+    EXPECT_EQ("0", Run("window.external.ZELWriteTextFile(" + Js(named(row.form, "w.txt")) + ", 'written', 1)"));
+    EXPECT_EQ("written", ReadHost(row.inside / "w.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "w.txt"));
+    fs::remove(row.inside / "w.txt");
+    fs::remove(folder_ / "w.txt");
+  }
+
+  // A page's script, style sheet and frame named in the host forms, and the frame navigated again.
+  for (size_t i = 0; i < hostForms; ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.form);
+    Page opened;
+    ASSERT_NO_FATAL_FAILURE(Open("forms",
+                                 "<html><body><div id=\"probe\"></div><script src=\"" + named(row.form, "t.js") +
+                                     "\"></script><link rel=\"stylesheet\" href=\"" + named(row.form, "t.css") +
+                                     "\"><iframe src=\"" + named(row.form, "t.htm") + "\"></iframe></body></html>",
+                                 &opened));
+    const ZELContainerPtr& page = opened.container;
+    const auto frameText = [&] {
+      return Eval(page, "frames.length && frames[0].document.body ? frames[0].document.body.innerText : ''");
+    };
+    EXPECT_EQ("in", Eval(page, "String(window.got)"));
+    EXPECT_EQ("17", Eval(page, "String(document.getElementById('probe').offsetWidth)"));
+    EXPECT_TRUE(PumpUntil([&] { return frameText() != ""; }));
+    EXPECT_EQ("in", frameText());
+    Eval(page, "frames[0].document.body.innerText = ''; frames[0].location.href = " + Js(named(row.form, "t.htm")));
+    EXPECT_TRUE(PumpUntil([&] { return frameText() != ""; }));
+    EXPECT_EQ("in", frameText());
+  }
 }
 
 TEST_F(Paths, PackagedFilesReadLikeFilesAndPackagesInsideThePackageOpen) {
