@@ -53,10 +53,17 @@ constexpr int kSuppressedEchoMs = kTailMs + 80;
 // An echo the residual echo suppression finds at one delay for kLagFrames frames of far-end signal
 // in a row outside the canceller's reach (a device that reports no delay, or a delay too short)
 // moves the far end handed to the canceller so that the echo lies kAlignMarginMs into its filter
-// again. Only within kLagWindowFrames frames after a new echo is found: later, in double talk, the
-// delay found may stay on a wrong one for as long, and each move starts the canceller afresh.
+// again: within kLagWindowFrames frames after a new echo is found. Later (an echo that moves in the
+// call: a device whose latency grows, a headset swapped for a speaker) only after kLateLagFrames
+// such frames in which the capture's band powers follow the far end's there with a correlation of
+// at least kLateCorrelation: once the canceller takes out the echo, the delay found on what it
+// leaves may stay on a wrong one for a while (double talk, the far end's pauses, at correlations
+// up to 0.14), and each move starts the canceller afresh; an echo that moved out of its reach
+// reads 0.2-0.7 within a second.
 constexpr int kLagFrames = 10;
 constexpr int kLagWindowFrames = 200;
+constexpr int kLateLagFrames = 50;
+constexpr double kLateCorrelation = 0.25;
 // A canceller started afresh there learns the echo for seconds under a noise, and until it has, its
 // output holds what its half-learnt filter makes of the far end at every delay it spans, which the
 // residual echo suppression (which follows the echo at the one delay found) does not foresee. Its
@@ -85,17 +92,17 @@ constexpr int kFloorWindowFrames = 20;
 constexpr double kFloorBias = 1.6;
 // A noise that steps up (a fan switched on) is a noise at once: frames whose energies over the
 // last kSteadyFrames stay within kSteadyRatio of each other hold no speech (a talker's syllables
-// move its energy 10 dB and more within a third of a second), so their least is a floor, however
-// long the least over the windows above takes to follow.
-constexpr int kSteadyFrames = 20;
+// move its energy 10 dB and more within 0.4 s; two talkers at once kept within 6 dB over 0.2 s),
+// so their least is a floor, however long the least over the windows above takes to follow.
+constexpr int kSteadyFrames = 40;
 constexpr double kSteadyRatio = 4.0;
 // A steady level this far over the floor is a new noise: the preprocessor starts afresh on it, as
 // its own noise estimate would take it for speech for over a second (it learns a noise at once
 // only from its first frames).
 constexpr double kNoiseStepRatio = 10.0;
 // Even afresh it needs about half a second to take the noise down; for up to kNoiseStepFrames after
-// the step, a frame that holds the steady noise alone goes down as far as the preprocessor takes
-// a noise it knows.
+// the step, a frame that holds the steady noise alone (at most 3 dB over its mean) goes down as far
+// as the preprocessor takes a noise it knows.
 constexpr int kNoiseStepFrames = 150;
 // Crest allowance between the target peak level and the preprocessor's loudness target.
 constexpr int kLoudnessBelowPeakDb = 9;
@@ -323,7 +330,7 @@ struct AudioProcessing::State {
   bool Cancelling() const {
     return ec_enabled && far_silent_samples < static_cast<int64_t>(kTailMs + canceller_lag_ms) * rate / 1000;
   }
-  // Moves the far end handed to the canceller after a new echo the residual echo suppression finds
+  // Moves the far end handed to the canceller to an echo the residual echo suppression finds
   // outside the canceller's filter (see kLagFrames); the canceller starts afresh there.
   void FollowEcho() {
     const bool found = res.EchoFound();
@@ -331,10 +338,11 @@ struct AudioProcessing::State {
     lag_found = found;
     if (lag_window > 0) --lag_window;
     const int delay = res.EchoDelayFrames(), at = delay * 10 - canceller_lag_ms;
-    const bool outside = found && lag_window > 0 && (at < 0 || at > kTailMs - kAlignMarginMs);
+    const bool outside = found && (at < 0 || at > kTailMs - kAlignMarginMs) &&
+                         (lag_window > 0 || res.EchoCorrelation() >= kLateCorrelation);
     lag_frames = outside && (lag_frames == 0 || delay == lag_delay) ? lag_frames + 1 : 0;
     lag_delay = delay;
-    if (lag_frames < kLagFrames) return;
+    if (lag_frames < (lag_window > 0 ? kLagFrames : kLateLagFrames)) return;
     lag_frames = 0;
     canceller_lag_ms = std::max(0, delay * 10 - kAlignMarginMs);
     speex_echo_state_reset(echo);
@@ -378,7 +386,7 @@ struct AudioProcessing::State {
     if (ns_step_frames > 0) {
       --ns_step_frames;
       const double eIn = Energy(in, n), eOut = Energy(x, n);
-      if (eIn <= kSteadyRatio * ns_step_level * n && eOut > 0) {
+      if (eIn <= 2.0 * ns_step_level * n && eOut > 0) {
         const double cap = std::pow(10.0, kNoiseSuppressDb[ns_level] / 10.0);
         to = static_cast<float>(std::min(1.0, std::sqrt(cap * eIn / eOut)));
       }
@@ -838,6 +846,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
   // the capture).
   if (s.ec_enabled) {
     if (s.pre_dirty) s.ConfigurePreprocessor();
+    s.res.SetWholeEcho(s.echo_mix == 0.0f);
     s.res.Process(x, ref, cancelled, cancelling);
     if (cancelling) s.FollowEcho();
   }

@@ -124,8 +124,9 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   history_.assign(b * (d + 1), 0.0f);
   meanOut_.assign(b, 0.0);
   meanOut2_.assign(b, 0.0);
-  meanFar_.assign(b, 0.0);
-  meanFar2_.assign(b, 0.0);
+  meanFar_.assign(b * d, 0.0);
+  meanFar2_.assign(b * d, 0.0);
+  meanFarAt_ = 0;
   meanProduct_.assign(b * d, 0.0);
   lastPower_.assign(b, 0.0f);
   meanStep2_.assign(b, 0.0);
@@ -151,6 +152,7 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   frames_ = 0;
   learned_ = 0;
   delay_ = 0;
+  correlation_ = 0;
   hold_ = 0;
   unity_ = true;
   delayed_ = false;
@@ -261,12 +263,18 @@ void ResidualEchoSuppressor::Learn() {
   const double rate = std::max(kLearnRate, 1.0 / (learned_ + 1));
   ++learned_;
   const size_t b = static_cast<size_t>(bands_);
+  // The far end's means go into a ring, so that those of the frames d learnt frames ago (the means
+  // of the far end at delay d) are at hand.
+  const size_t lastMean = static_cast<size_t>(meanFarAt_) * b;
+  meanFarAt_ = (meanFarAt_ + 1) % delays_;
+  const size_t nextMean = static_cast<size_t>(meanFarAt_) * b;
   for (size_t k = 0; k < b; ++k) {
     const double p = power_[k], x = history_[k];
     meanOut_[k] += rate * (p - meanOut_[k]);
     meanOut2_[k] += rate * (p * p - meanOut2_[k]);
-    meanFar_[k] += rate * (x - meanFar_[k]);
-    meanFar2_[k] += rate * (x * x - meanFar2_[k]);
+    const size_t last = lastMean + k, next = nextMean + k;
+    meanFar_[next] = meanFar_[last] + rate * (x - meanFar_[last]);
+    meanFar2_[next] = meanFar2_[last] + rate * (x * x - meanFar2_[last]);
     const double step = static_cast<double>(power_[k]) - lastPower_[k],
                  farStep = static_cast<double>(history_[k]) - history_[b + k];
     meanStep2_[k] += rate * (step * step - meanStep2_[k]);
@@ -306,6 +314,7 @@ void ResidualEchoSuppressor::Learn() {
     }
   }
   std::copy(power_.begin(), power_.end(), lastPower_.begin());
+  correlation_ = best / bands_;
   if (hold_ > 0) --hold_;
   if (learned_ < kMinLearned || best < kFoundCorrelation * bands_) return;
   if (hold_ > 0) {
@@ -355,6 +364,11 @@ void ResidualEchoSuppressor::TrackNoise() {
   }
 }
 
+size_t ResidualEchoSuppressor::FarMeans(int d) const {
+  if (!whole_) d = 0;
+  return static_cast<size_t>((meanFarAt_ + delays_ - d) % delays_) * static_cast<size_t>(bands_);
+}
+
 bool ResidualEchoSuppressor::Gains() {
   const size_t b = static_cast<size_t>(bands_);
   const int from = std::max(0, delay_ - 1), to = std::min(delays_ - 1, delay_ + 1);
@@ -363,8 +377,9 @@ bool ResidualEchoSuppressor::Gains() {
   for (int d = from; d <= to; ++d) {
     double cov = 0, spread = 0;
     for (size_t k = 0; k < b; ++k) {
-      cov += meanProduct_[static_cast<size_t>(d) * b + k] - meanOut_[k] * meanFar_[k];
-      spread += meanFar2_[k] - meanFar_[k] * meanFar_[k];
+      const size_t m = FarMeans(d) + k;
+      cov += meanProduct_[static_cast<size_t>(d) * b + k] - meanOut_[k] * meanFar_[m];
+      spread += meanFar2_[m] - meanFar_[m] * meanFar_[m];
     }
     if (spread > 0) pooled = std::max(pooled, cov / spread);
   }
@@ -373,10 +388,10 @@ bool ResidualEchoSuppressor::Gains() {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
     // most the far end played there at those delays.
     double slope = 0, far = 0;
-    const double spread = meanFar2_[k] - meanFar_[k] * meanFar_[k];
     for (int d = from; d <= to; ++d) {
-      const size_t at = static_cast<size_t>(d) * b + k;
-      if (spread > 0) slope = std::max(slope, (meanProduct_[at] - meanOut_[k] * meanFar_[k]) / spread);
+      const size_t at = static_cast<size_t>(d) * b + k, m = FarMeans(d) + k;
+      const double spread = meanFar2_[m] - meanFar_[m] * meanFar_[m];
+      if (spread > 0) slope = std::max(slope, (meanProduct_[at] - meanOut_[k] * meanFar_[m]) / spread);
       far = std::max(far, static_cast<double>(history_[at]));
     }
     slope = std::max(slope, kPooledShare * pooled);

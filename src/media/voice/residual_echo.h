@@ -31,8 +31,16 @@ class ResidualEchoSuppressor {
   // the far end played within reach of the frame, so that the frame tells how its echo comes
   // back.
   void Process(int16_t* x, const int16_t* ref, const int16_t* cancelled, bool learn);
+  // Whether the capture handed in holds the whole echo (the canceller's output is not used): the
+  // echo's power then follows the far end's at its delay from the first frame of a phrase on, and
+  // its regression takes the far end's means at that delay. After the canceller, what is left at
+  // a phrase's start is what the canceller's filter misfits, taken with the means of now.
+  void SetWholeEcho(bool whole) { whole_ = whole; }
   // The far end's power is seen in the capture (held for a while after it was last seen).
   bool EchoFound() const { return hold_ > 0; }
+  // How closely the steps of the capture's band powers follow the far end's at that delay (their
+  // correlation, on average over the bands) at the last frame learnt from.
+  double EchoCorrelation() const { return correlation_; }
   // The delay the far end's power shows up at in the capture, in frames (the last one found).
   int EchoDelayFrames() const { return delay_; }
 
@@ -52,6 +60,9 @@ class ResidualEchoSuppressor {
   void TrackNoise();
   // Sets gain_ from the echo estimated in each band; false when every band passes whole.
   bool Gains();
+  // Where in meanFar_ and meanFar2_ the far end's means at delay `d` lie (those of now unless the
+  // capture holds the whole echo).
+  size_t FarMeans(int d) const;
   float Random();
 
   int frame_ = 0, size_ = 0, bands_ = 0, delays_ = 0;
@@ -72,8 +83,12 @@ class ResidualEchoSuppressor {
   std::vector<float> power_, far_, cancelledPower_;
   std::vector<float> history_;            // far-end band powers, delays_ + 1 frames, newest first
   // Running means over the frames learned from: of the capture's power and its square, of the
-  // far end's and its square, and of their product at each delay.
+  // far end's and its square, and of their product at each delay. The far end's means as they
+  // were after each of the last delays_ frames learnt from (a ring, newest at meanFarAt_): those
+  // of the far end at delay d are those of d frames ago, and a regression at delay d takes them
+  // (the means of now run ahead of the echo by d at the start of a phrase).
   std::vector<double> meanOut_, meanOut2_, meanFar_, meanFar2_, meanProduct_;
+  int meanFarAt_ = 0;
   // The same of the steps from one frame to the next, by which the delay is found.
   std::vector<float> lastPower_;
   std::vector<double> meanStep2_, meanFarStep2_, meanStepProduct_, stepNorm_;
@@ -98,9 +113,11 @@ class ResidualEchoSuppressor {
   uint64_t frames_ = 0;   // frames processed
   int learned_ = 0;
   int delay_ = 0;  // the delay the echo shows up at, in frames
+  double correlation_ = 0;  // see EchoCorrelation
   int hold_ = 0;
   bool unity_ = true;     // the last frame went out untouched
   bool delayed_ = false;  // frames go out a frame late
+  bool whole_ = false;    // see SetWholeEcho
 };
 
 }  // namespace dederi

@@ -351,8 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Unmodelled, ::testing::ValuesIn(UnmodelledScene
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
 // whose latency grows, not reported) on a clean line is 20 dB down again within 3 s: over 9-12 s.
-// Not met yet: disabled.
-TEST(MovingEcho, DISABLED_APathThatMovesPastTheCancellerIsFollowed) {
+TEST(MovingEcho, APathThatMovesPastTheCancellerIsFollowed) {
   for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
     Scene s;
     s.name = codec == Codec::kPcmu ? "moving_pcmu" : "moving_g722";
