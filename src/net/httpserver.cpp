@@ -1118,7 +1118,7 @@ void ZELHTTPServerSocketMessage(HWND window, WPARAM wParam, LPARAM lParam) {
       {
         std::lock_guard<std::mutex> hold(container->httpServer.lock);
         auto it = container->httpServer.sockets.find(s);
-        // A connection that a request thread owns is that thread's to end.
+        // A connection being served is its server's to end.
         if (it == container->httpServer.sockets.end() || it->second.handedOver) return;
       }
       // A late notification for a number that a new connection took meanwhile is not its end.
