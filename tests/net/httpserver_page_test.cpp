@@ -3,7 +3,6 @@
 #include "servers_page.h"
 
 #include <dirent.h>
-#include <platform/manualclock.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -147,9 +146,10 @@ TEST_F(ServersPage, EventListenersWaitForPushedEvents) {
   limits.pollLimitMs = 1000;
   ZELHTTPServerSetLimits(limits);
   {
-    ManualClock past(RealClockSource()->MonotonicNanoseconds() - 10500ull * 1000000);
-    ScopedClockSource use(&past);
-    page->Eval("http.PushEvent('news', 'stale')");
+    // Put there as PushEvent puts it, 10.5 s ago (a clock of the test's own would be read by the
+    // server's thread too, which may be at work meanwhile).
+    std::lock_guard<std::mutex> hold(base_->httpServer.eventLock);
+    base_->httpServer.events.push_back(ZELPushedEvent{"news", "stale", GetTickCount() - 10500});
   }
   const DWORD start = GetTickCount();
   auto stale = Raw({"GET /Events HTTP/1.1\r\n\r\n"});
