@@ -107,8 +107,24 @@ class Phone {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
       exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return !ended_;
+  }
+  // Whether the program ended (and how) or still runs, with its threads' stacks then: a program
+  // that never wrote is told from one that hangs.
+  std::string State() {
+    if (!Alive())
+      return signal_ ? "the program ended by signal " + std::to_string(signal_)
+                     : "the program ended with exit code " + std::to_string(exit_);
+    const std::string pid = std::to_string(pid_);
+    std::string text = "the program runs (pid " + pid + "); its threads:\n";
+    if (FILE* gdb = popen(("timeout 60 gdb -batch -p " + pid + " -ex 'thread apply all bt' 2>&1").c_str(), "r")) {
+      char chunk[4096];
+      for (size_t n; (n = fread(chunk, 1, sizeof chunk, gdb)) > 0;) text.append(chunk, n);
+      pclose(gdb);
+    }
+    return text;
   }
   // SIGTERM, then the exit code once it ended in order (-1 when it did not within the time).
   int Stop(int seconds) {
@@ -126,6 +142,7 @@ class Phone {
   pid_t pid_ = -1;
   bool ended_ = false;
   int exit_ = -1;
+  int signal_ = 0;
 };
 
 // Waits until `done` holds, asking every 100 ms, for at most `seconds` without `progress` changing

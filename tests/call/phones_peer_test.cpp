@@ -94,7 +94,7 @@ TEST(CallPhones, TwoProgramsCallEachOtherThroughARecordRoutingProxy) {
   Phone bob(box, "bob", Callee(port));
   ASSERT_TRUE(WaitWithWatchdog([&] { return bob.Log().find("registered") != std::string::npos; },
                                [&] { return std::string(); }, 60))
-      << bob.FullLog();
+      << bob.FullLog() << "\n--- " << bob.State();
   Phone alice(box, "alice", Caller(port));
   const std::string last = "finalized " + std::to_string(kRounds + 1) + " ";
   const bool finished = WaitWithWatchdog(
@@ -104,7 +104,7 @@ TEST(CallPhones, TwoProgramsCallEachOtherThroughARecordRoutingProxy) {
                         << alice.Log() << "\n--- bob\n"
                         << bob.Log() << "\n--- bob's log\n"
                         << bob.Tail(6000) << "\n--- alice's log\n"
-                        << alice.Tail(6000);
+                        << alice.Tail(6000) << "\n--- bob: " << bob.State() << "\n--- alice: " << alice.State();
   const std::string a = alice.Log(), b = bob.Log();
   // Every call was answered and ended on both sides: half of them by bob's BYE through the proxy.
   EXPECT_EQ(Count(b, "accepted "), static_cast<size_t>(kRounds + 1)) << b;
@@ -210,7 +210,7 @@ TEST_P(CallPhonesKeys, KeysSentTheMomentTheCallIsAnsweredAreHeardInOrder) {
   Phone bob(box, "bob", KeysCallee(port, c.codec, c.callerSends ? "" : keys));
   ASSERT_TRUE(WaitWithWatchdog([&] { return bob.Log().find("registered") != std::string::npos; },
                                [&] { return std::string(); }, 60))
-      << bob.FullLog();
+      << bob.FullLog() << "\n--- " << bob.State();
   Phone alice(box, "alice", KeysCaller(port, c.codec, c.callerSends ? keys : ""));
   const bool finished = WaitWithWatchdog(
       [&] {
@@ -221,7 +221,7 @@ TEST_P(CallPhonesKeys, KeysSentTheMomentTheCallIsAnsweredAreHeardInOrder) {
                         << alice.Log() << "\n--- bob\n"
                         << bob.Log() << "\n--- bob's log\n"
                         << bob.Tail(6000) << "\n--- alice's log\n"
-                        << alice.Tail(6000);
+                        << alice.Tail(6000) << "\n--- bob: " << bob.State() << "\n--- alice: " << alice.State();
   const std::string sent = c.callerSends ? alice.Log() : bob.Log();
   EXPECT_EQ(Count(sent, "key "), 4u) << sent;
   EXPECT_EQ(alice.Stop(30), 0) << alice.Tail(3000);
