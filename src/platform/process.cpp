@@ -24,6 +24,17 @@
 
 #include "process_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELCC_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZELCC_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(ZELCC_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace {
@@ -500,6 +511,11 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 
 void ExitProcess(UINT exitCode) {
   std::fflush(nullptr);
+#if defined(ZELCC_LEAK_CHECKED)
+  // The leak checker runs at exit(), which a quick exit skips: it looks now, while what the
+  // program still holds is still held, and ends the process with its own code on a leak.
+  __lsan_do_leak_check();
+#endif
   // No destructors or atexit handlers run (other threads may still be at work); the handlers
   // registered with at_quick_exit do.
   std::quick_exit(static_cast<int>(exitCode));

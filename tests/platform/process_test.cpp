@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/process.h>
 #include <platform/text.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -79,5 +80,37 @@ TEST(Process, DebugOutputKeepsTheLastError) {
 TEST(Process, ExitProcessEndsWithItsCode) {
   EXPECT_EXIT(ExitProcess(3), testing::ExitedWithCode(3), "");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELCC_TEST_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELCC_TEST_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(ZELCC_TEST_LEAK_CHECKED)
+// Blocks nothing points to any more (no copy of an address left in this frame's registers).
+[[gnu::noinline]] void Lose(size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) {
+    void* volatile block = std::malloc(77);
+    block = nullptr;
+    (void)block;
+  }
+}
+
+// A program that ends through ExitProcess, as the page's ZELCCExit ends it, is checked for leaks:
+// the quick exit skips the check that exit() runs.
+TEST(Process, ExitProcessReportsWhatLeaked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own: only this test's leaks
+  EXPECT_EXIT(
+      {
+        Lose(64);
+        ExitProcess(0);
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "detected memory leaks");
+  EXPECT_EXIT(ExitProcess(0), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
