@@ -133,7 +133,8 @@ TEST(ImageRecords, TextOutItems) {
 }
 
 TEST(ImageRecords, MenuHoldersDestroyTheirMenu) {
-  static int destroyed = 0;
+  static int destroyed;
+  destroyed = 0;
   int menu = 0;
   MenuHolderFree(MenuHolderInit(HeapNew<MenuHolder>(), &menu, [](void* m) { destroyed += *static_cast<int*>(m) + 1; }));
   EXPECT_EQ(1, destroyed);

@@ -37,6 +37,21 @@ class FakeDispatch : public IDispatch {
   std::atomic<ULONG> refs{1};
 };
 
+// COM on this thread and the process's interface table for one case: the table is the process's,
+// and a case that left it made would hand cookies to cases that expect none.
+struct VariantsTableScope {
+  VariantsTableScope() {
+    CoInitialize(nullptr);
+    GITInitialize();
+  }
+  ~VariantsTableScope() {
+    GITUninitialize();
+    CoUninitialize();
+  }
+  VariantsTableScope(const VariantsTableScope&) = delete;
+  VariantsTableScope& operator=(const VariantsTableScope&) = delete;
+};
+
 VARIANT Text(const char16_t* text) {
   VARIANT v;
   VariantInit(&v);
@@ -187,8 +202,7 @@ TEST(Variants, TextsOut) {
 }
 
 TEST(Variants, ArgumentArraysReverseAndReplaceObjectReferences) {
-  CoInitialize(nullptr);
-  GITInitialize();
+  VariantsTableScope table;
   FakeDispatch self, extra, target;
   const DWORD cookie = GITRegisterUnknown(&target);
   ASSERT_NE(cookie, 0u);
@@ -255,7 +269,6 @@ TEST(Variants, ArgumentArraysReverseAndReplaceObjectReferences) {
   VariantArrayFree(params);
   SafeArrayDestroy(array);
   GITRevokeInterface(cookie);
-  CoUninitialize();
 }
 
 TEST(Variants, PositionalArgumentsAndStoredObjects) {
@@ -276,8 +289,7 @@ TEST(Variants, PositionalArgumentsAndStoredObjects) {
   EXPECT_EQ(copy->items, nullptr);
   VariantArrayDelete(copy);
 
-  CoInitialize(nullptr);
-  GITInitialize();
+  VariantsTableScope table;
   FakeDispatch object;
   VARIANT d;
   VariantFromDispatch(&d, &object);
@@ -295,7 +307,6 @@ TEST(Variants, PositionalArgumentsAndStoredObjects) {
   StoredVariantFree(stored);
   VariantClear(&d);
   EXPECT_EQ(object.refs.load(), 1u);
-  CoUninitialize();
 }
 
 TEST(Variants, BytesAndArrays) {
@@ -322,8 +333,7 @@ TEST(Variants, BytesAndArrays) {
 }
 
 TEST(Variants, RegistrationListsKeepAndReleaseFunctions) {
-  CoInitialize(nullptr);
-  GITInitialize();
+  VariantsTableScope table;
   FakeDispatch function;
   VARIANT f;
   VariantFromDispatch(&f, &function);
@@ -355,7 +365,6 @@ TEST(Variants, RegistrationListsKeepAndReleaseFunctions) {
   LLDelete(holder.list);
   VariantClear(&f);
   EXPECT_EQ(function.refs.load(), 1u);
-  CoUninitialize();
 }
 
 }  // namespace

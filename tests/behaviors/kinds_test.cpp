@@ -125,8 +125,10 @@ TEST_F(BehaviorPage, AMeterPollsAtItsIntervalAndTimersCarryIds) {
             GetW32Timer(nullptr, fast->records.audioMeter->timer));
 
   // A level that stays the same is not repainted: the meter's level changes once, then stays.
-  static LONG level = 10;
-  static int reads = 0;
+  static LONG level;
+  static int reads;
+  level = 10;
+  reads = 0;
   // The program's hooks come back after the test, whichever way it ends.
   struct Restore {
     ZELBehaviorAudioHooks saved = ZELGetBehaviorAudioHooks();

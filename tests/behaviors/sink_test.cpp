@@ -52,6 +52,10 @@ class BehaviorSink : public ::testing::Test {
   void SetUp() override {
     SetUpBehaviors();
     ZELSetBehaviorTickSource(FakeTick);
+    {
+      std::lock_guard<std::mutex> hold(g_logLock);
+      g_log.clear();
+    }
     LogSetMirror(CaptureLog);
     wintest::ClearRecords();
     wintest::Entry("sink\\blank.htm", "<html><body></body></html>");

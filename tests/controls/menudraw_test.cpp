@@ -224,7 +224,8 @@ TEST_F(MenuRows, AShownMenuWithAContactRepaintsWhenPresenceChanges) {
   painttest::Picture cells(16 * 66, 16);
   for (int n = 0; n < 66; ++n) cells.Fill(n * 16, 0, 16, 16, CellColor(n));
   Write(Host("presence.png"), painttest::Png(cells));
-  static INT32 state = 1;
+  static INT32 state;
+  state = 1;
   ZELSetPresenceLookup([](const char* address, INT32* out) -> BOOL {
     if (std::string(address) != "sip:ana@example.com") return FALSE;
     *out = state;

@@ -24,9 +24,12 @@ class MenuScript : public Tracking {
 };
 
 TEST_F(MenuScript, ConstructorFormsAndAutomaticCommandIds) {
-  // The first automatic ids of the process.
+  // Automatic ids follow the process's counter (0x10001 first), whatever earlier cases took of it.
+  const LONG last = ZELMenuNextCommand();
+  EXPECT_GE(last, 0x10001);
+  const auto id = [last](LONG n) { return std::to_string(last + n); };
   EXPECT_EQ(Eval("var m = new ZELMenu('m'); [m.AppendString('one', -1), m.AppendString('two', -1)].join()"),
-            "65537,65538");
+            id(1) + "," + id(2));
   // A menu that was made takes items; a wrong count throws DISP_E_BADPARAMCOUNT.
   const struct {
     const char* arguments;
@@ -48,10 +51,10 @@ TEST_F(MenuScript, ConstructorFormsAndAutomaticCommandIds) {
         << c.arguments;
   }
   // Forms that are not listed add an empty item with a new id (three arguments here).
-  EXPECT_EQ(Eval("m.AppendString('x', 5, 'y')"), "65539");
-  EXPECT_EQ(Eval("m.InsertString('x', 5, 0, 'data')"), "65540");
+  EXPECT_EQ(Eval("m.AppendString('x', 5, 'y')"), id(3));
+  EXPECT_EQ(Eval("m.InsertString('x', 5, 0, 'data')"), id(4));
   EXPECT_EQ(Eval("[m.AppendString('given', 12), m.InsertScript('run', 'void 0', 0), m.AppendSeparator()].join()"),
-            "12,65541,0");
+            "12," + id(5) + ",0");
   EXPECT_EQ(Eval("try { m.AppendString('x') } catch (e) { '' + e.number }"), "-2147352562");
 }
 

@@ -155,6 +155,10 @@ unsigned RunDialog(const char* which, OPENFILENAMEA* block) {
 }
 
 TEST(FileDialogThreads, EachDialogRunsOnAThreadOfItsOwnWithItsBlock) {
+  {
+    std::lock_guard<std::mutex> hold(g_dialogs.lock);
+    g_dialogs.runs.clear();
+  }
   OPENFILENAMEA kept{};
   ZELSetFileDialogThreads({});
   EXPECT_FALSE(ZELStartOpenFileDialogThread(&kept));

@@ -368,7 +368,8 @@ TEST_F(SipBuilder, RemoteCSeqCheckAnswersOnlyWith500) {
   // The dialog's own route set is written as Record-Route.
   EXPECT_EQ(std::string(t->MessageBuffer).find("Record-Route"), std::string::npos);
 
-  static int sent = 0;
+  static int sent;
+  sent = 0;
   SIPHooks hooks{};
   hooks.SendSIPMessage = [](const SIPTransactionPtr&) -> BOOL {
     ++sent;

@@ -207,6 +207,8 @@ struct HookCalls {
 };
 
 TEST_F(SipDigestFlow, ResendRegisterAndReInvite) {
+  HookCalls::registers = HookCalls::invites = 0;
+  HookCalls::invite = nullptr;
   SIPHooks hooks{};
   hooks.SIPREGISTERSendRequest = [](const SIPTransactionPtr&) -> BOOL { return ++HookCalls::registers; };
   hooks.SIPSendINVITE = [](const SIPTransactionPtr& t) -> BOOL {

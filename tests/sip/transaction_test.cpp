@@ -358,7 +358,8 @@ TEST(SipGlue, HoldEndReasonAndScriptList) {
   SIPReleasePointerPair(&pair);
   EXPECT_FALSE(pair.first.IsSet() || pair.second.IsSet());
 
-  static int snapshots = 0;
+  static int snapshots;
+  snapshots = 0;
   SIPHooks hooks{};
   hooks.SIPSnapshotTransactionToScript = [](const SIPTransactionPtr&) { ++snapshots; };
   SIPSetHooks(&hooks);
