@@ -202,6 +202,19 @@ ZELSkinClassPtr ZELFindClass(const std::string& key) {
   return it == Classes().end() ? nullptr : it->second;
 }
 
+void ZELForgetClassesUnder(const char* folder) {
+  std::string prefix = ZELVFSNormalizePath(folder);
+  if (prefix.empty()) return;
+  if (prefix.back() != '\\') prefix += '\\';
+  const auto under = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
+  {
+    std::lock_guard<std::mutex> hold(g_classesLock);
+    std::erase_if(Classes(), [&](const auto& entry) { return under(entry.second->filePath); });
+  }
+  std::lock_guard<std::mutex> hold(g_processedLock);
+  std::erase_if(Processed(), [&](const auto& entry) { return under(entry.first); });
+}
+
 bool ZELIsLanguageMember(const LLITEM* item) {
   return item && item->owner3 == kLanguageMark;
 }

@@ -58,6 +58,10 @@ ZELSkinClassPtr ZELTranslateClassDefinition(const char* definition, void* contex
 BOOL ZELResolveClassMembers(Dictionary* members, const char* className, const char* filePath, ZELSkinClass* cls);
 // A registered class by key: file path and name ("%s%s"), or the bare name of a public class.
 ZELSkinClassPtr ZELFindClass(const std::string& key);
+// Forgets the classes of the files in `folder` and below, and that those files were read, so that
+// their public names can be defined again (tests that define classes for one case; the program
+// keeps its classes until it ends).
+void ZELForgetClassesUnder(const char* folder);
 
 // A member: the key with its value and a note (for messages about the value); with `language`
 // the item is marked as a language entry. False for an empty key.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "package/classfiles.h"
 #include "package/package.h"
 
 class PackageFolder : public ::testing::Test {
@@ -21,6 +22,7 @@ class PackageFolder : public ::testing::Test {
     system_ = platform::SystemPath(host_);
   }
   void TearDown() override {
+    ZELForgetClassesUnder(system_.c_str());  // public class names are the process's
     ASSERT_EQ(0, std::system(("chmod -R u+w '" + host_ + "'; rm -rf '" + host_ + "'").c_str()));
   }
   // The system's form of a name inside the folder ("\" separated).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "package/classfiles.h"
 #include "paint/drawing.h"
 
 namespace painttest {
@@ -31,7 +32,10 @@ class Folder : public ::testing::Test {
     host_ = mkdtemp(pattern);
     system_ = platform::SystemPath(host_);
   }
-  void TearDown() override { ASSERT_EQ(0, std::system(("rm -rf '" + host_ + "'").c_str())); }
+  void TearDown() override {
+    ZELForgetClassesUnder(system_.c_str());  // public class names are the process's
+    ASSERT_EQ(0, std::system(("rm -rf '" + host_ + "'").c_str()));
+  }
   std::string Sys(const std::string& name) const { return system_ + "\\" + name; }
   std::string Host(const std::string& name) const { return host_ + "/" + name; }
   static void Write(const std::string& hostPath, const std::string& bytes) {

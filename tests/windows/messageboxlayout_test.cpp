@@ -577,27 +577,37 @@ TEST_F(MessageBoxLayout, APlainMessageDrawsItsBracketsAndLines) {
 }
 
 // A skin class "#messagebox" with 10-pixel frame margins (30 at the top) and a minimum width, and
-// a button class; defined once per process, so the skinned cases run after the unskinned ones.
-bool DefineBoxSkin() {
-  static bool defined = false;
-  if (defined) return true;
-  const std::string folder = "/tmp/zelcc-msgboxskin-" + std::to_string(getpid());
-  mkdir(folder.c_str(), 0700);
-  std::ofstream(folder + "/box.hdc", std::ios::binary)
-      << "@define #messagebox as public\r\n"
-        "\tframe\r\n\t\twork\r\n\t\t\tarea: 10,30,10,10\r\n"
-        "\textents\r\n\t\tmin\r\n\t\t\ttracking: 150,100\r\n"
-        "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFF0F0F0\r\n"
-        "@define #messagebox.button as public\r\n"
-        "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF2040A0\r\n";
-  std::string normalised;
-  defined = ZELPreprocessScript(nullptr, platform::SystemPath(folder + "/box.hdc").c_str(), 0, &normalised);
-  std::system(("rm -rf '" + folder + "'").c_str());
-  return defined;
-}
+// a button class, for one case: public class names are the process's, so the skin goes with the
+// case and the unskinned cases that follow meet none.
+class BoxSkin {
+ public:
+  BoxSkin() {
+    mkdir(folder_.c_str(), 0700);
+    std::ofstream(folder_ + "/box.hdc", std::ios::binary)
+        << "@define #messagebox as public\r\n"
+          "\tframe\r\n\t\twork\r\n\t\t\tarea: 10,30,10,10\r\n"
+          "\textents\r\n\t\tmin\r\n\t\t\ttracking: 150,100\r\n"
+          "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FFF0F0F0\r\n"
+          "@define #messagebox.button as public\r\n"
+          "\tlayer1\r\n\t\ttype: vector\r\n\t\tstate\r\n\t\t\tdefault\r\n\t\t\t\tcolor\r\n\t\t\t\t\tback: #FF2040A0\r\n";
+    defined_ = ZELPreprocessScript(nullptr, platform::SystemPath(folder_ + "/box.hdc").c_str(), 0, nullptr);
+  }
+  ~BoxSkin() {
+    ZELForgetClassesUnder(platform::SystemPath(folder_).c_str());
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  BoxSkin(const BoxSkin&) = delete;
+  BoxSkin& operator=(const BoxSkin&) = delete;
+  bool Defined() const { return defined_; }
+
+ private:
+  const std::string folder_ = "/tmp/zelcc-msgboxskin-" + std::to_string(getpid());
+  bool defined_ = false;
+};
 
 TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
-  ASSERT_TRUE(DefineBoxSkin());
+  const BoxSkin skin;
+  ASSERT_TRUE(skin.Defined());
   const std::string folder = "/tmp/zelcc-msgbox-" + std::to_string(getpid());
   mkdir(folder.c_str(), 0700);
   painttest::Picture red(16, 12, 0xFFE00000);
@@ -640,7 +650,8 @@ TEST_F(MessageBoxLayout, SkinnedBoxTakesItsSkinsMarginsAndImage) {
 // A "motion" picture plays in the box: the image window is one frame wide and shows the strip's
 // frames in turn.
 TEST_F(MessageBoxLayout, AMotionPictureInTheBoxAdvancesItsFrames) {
-  ASSERT_TRUE(DefineBoxSkin());
+  const BoxSkin skin;
+  ASSERT_TRUE(skin.Defined());
   const std::string folder = "/tmp/zelcc-msgbox-motion-" + std::to_string(getpid());
   mkdir(folder.c_str(), 0700);
   const uint32_t frames[3] = {0xFFE00000, 0xFF00C000, 0xFF0000E0};
@@ -677,7 +688,8 @@ TEST_F(MessageBoxLayout, AMotionPictureInTheBoxAdvancesItsFrames) {
 // text, field, details, check box and buttons from top to bottom, none over another, and the
 // message's ink above the button row.
 TEST_F(MessageBoxLayout, ASkinnedBoxStacksItsRowsAboveItsButtons) {
-  ASSERT_TRUE(DefineBoxSkin());
+  const BoxSkin skin;
+  ASSERT_TRUE(skin.Defined());
   RECT window{};
   Look look;
   Ink text;
