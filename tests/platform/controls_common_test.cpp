@@ -1046,6 +1046,9 @@ TEST(CommonControls, ClassesAreOrdinaryWindowProcedures) {
     return CallWindowProcA(base, w, m, wp, lp);
   };
   ASSERT_TRUE(RegisterClassExA(&wc));
+  struct Unregister {
+    ~Unregister() { UnregisterClassA("UpperEdit", nullptr); }
+  } unregister;  // after the parent's windows are gone
   Parent parent;
   HWND edit = parent.Child("UpperEdit", "", ES_AUTOHSCROLL, 0, 0, 100, 20, 1);
   Type(edit, "abc");

@@ -179,6 +179,7 @@ TEST(InternetCookies, PersistentCookiesOutliveTheProcessAndSessionCookiesDoNot) 
 TEST(InternetCookies, ADamagedJarIsMovedAsideAndANewOneBegun) {
   namespace fs = std::filesystem;
   const std::string home = g_home + "/damaged";
+  fs::remove_all(home);  // a jar begun by an earlier run of this case is no damaged one
   fs::create_directories(home);
   std::ofstream(home + "/internet.db") << std::string(3000, '#');
   const std::string said = home + "/stderr.txt";

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "own_process.h"
+
 namespace {
 
 bool Loaded(const char* soname) {
@@ -22,6 +24,7 @@ TEST(LazyLibrary, LoadsOnTheFirstCallWithEveryArgument) {
 #if defined(ZELCC_LIBRARIES_LINKED)
   GTEST_SKIP() << "this build links the optional libraries at start (ZELCC_LAZY_LIBRARIES is off)";
 #endif
+  if (!lazytest::InAProcessOfItsOwn()) return;
   ASSERT_FALSE(Loaded("libcurl.so.4")) << "loaded before anything called it";
   // Six integer registers, a vector register and the stack, in a variadic call: the first call of
   // the function goes through the loader and must leave them all as the caller set them.
@@ -33,6 +36,7 @@ TEST(LazyLibrary, LoadsOnTheFirstCallWithEveryArgument) {
 }
 
 TEST(LazyLibrary, FirstCallsFromManyThreadsAtOnce) {
+  if (!lazytest::InAProcessOfItsOwn()) return;  // first calls only while the library is not loaded
   std::vector<std::thread> threads;
   std::vector<std::string> answers(8);
   for (size_t i = 0; i < answers.size(); ++i)

@@ -1,12 +1,12 @@
 // A program linked with the platform starts without the libraries of drawing and text, the
-// registry store, X11 and the echo canceller: each is mapped by its first use. Every test case runs
-// as a process of its own, so each one starts without them.
+// registry store, X11 and the echo canceller: each is mapped by its first use.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "../gdi_support.h"
+#include "own_process.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ TEST(StartLibraries, NoneIsMappedUntilTheProgramDrawsText) {
 #if defined(ZELCC_LIBRARIES_LINKED)
   GTEST_SKIP() << "this build links the optional libraries at start (ZELCC_LAZY_LIBRARIES is off)";
 #endif
+  if (!lazytest::InAProcessOfItsOwn()) return;
   for (const char* library : {"libcairo.so", "libpango-1.0.so", "libpangocairo-1.0.so", "libfontconfig.so",
                               "libfreetype.so", "libpng16.so", "libglib-2.0.so", "libsqlite3.so", "libX11.so",
                               "libspeexdsp.so", "libSDL2", "libasound.so"}) {
