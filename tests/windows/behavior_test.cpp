@@ -125,6 +125,7 @@ LRESULT CALLBACK AdjustProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 TEST(BehaviorShell, ShowingAWindowTakesItsReferenceContainerAlong) {
   SetUpProcess();
+  g_adjustShow = 0xFFFF;
   WNDCLASSA wc{};
   wc.lpfnWndProc = AdjustProc;
   wc.lpszClassName = "BehaviorShowTest";

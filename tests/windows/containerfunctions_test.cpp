@@ -15,6 +15,7 @@
 #include "browser/handles.h"
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
+#include "browser/renderer.h"
 #include "fixture.h"
 #include "scriptvalues.h"
 #include "windows/messagebox.h"
@@ -385,6 +386,9 @@ TEST_F(ContainerFunctions, InputIsAttachedBetweenTwoThreads) {
 
 TEST_F(ContainerFunctions, MessageBoxesAnswerAndAreReadThroughTheirWindowObjects) {
   ZELInstallMessageBoxes();
+  struct Uninstall {
+    ~Uninstall() { ZELSetMessageBoxProc(nullptr); }  // the later cases' pages show the browser's own boxes
+  } uninstall;
   // 14 arguments: container, text, details, title, style, input, check box, note, three labels,
   // image, callback, user data.
   auto box = [&](LONG style, const std::string& input, const std::string& check) {

@@ -52,6 +52,7 @@ class WindowFunctions : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUpProcess();
+    ZELInstallPaintServices();  // as the program has them from its start: windows sized by their skins
     Entry("wf\\page.htm", "<html><head><title>page</title></head><body>page</body></html>");
     Entry("wf\\other.htm", "<html><head><title>other</title></head><body>other</body></html>");
     ZELIBCCreate("wf", "Window functions", Url("wf\\page.htm").c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0,
@@ -286,6 +287,7 @@ TEST_F(WindowFunctions, TitlesOpenerTypesAndContainersThatAreGone) {
   dummy.lpszClassName = "ZELCC Dummy Window";
   RegisterClassA(&dummy);
   EXPECT_EQ("{ \"left\": 0, \"top\": 0 }", Call(u"ZELGetBestPosition", {Object(container_)}));
+  UnregisterClassA(dummy.lpszClassName, nullptr);
 
   // A weak id of no live container: codes 2, arrays [2], the text answer of ZELValidateWindow.
   EXPECT_EQ("0", Call(u"ZELValidateWindow", {Object(container_)}));
@@ -331,7 +333,7 @@ TEST_F(WindowFunctions, OpenFindAndCloseWindows) {
   // Opened in the program's own mode, sized by its content.
   EXPECT_EQ(static_cast<DWORD>(WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER),
             opened->flags & (WB_ALLOWSZEL | WB_SIZERELATIVETOCONTAINER));
-  EXPECT_EQ(320, RectOf(opened_).right - RectOf(opened_).left);
+  EXPECT_EQ(326, RectOf(opened_).right - RectOf(opened_).left) << "the 320 its page asks, and the frame";
 
   // The same exclusive name and location: the window that exists, nothing new.
   EXPECT_EQ("[105,obj]", NewWindow(std::string(kRoot) + "\\wf\\other.htm", "single", WB_EXCLUSIVE, &answer));
@@ -497,7 +499,6 @@ TEST_F(WindowFunctions, CursorKindsMarkThePageAndForceTheCursor) {
   HWND page = FindIEServerWindow(container_->window);
   ASSERT_NE(nullptr, page);
   // The forced cursor is kept in the window's skin.
-  ZELInstallPaintServices();
   LockedSkinCreate(&ZELGetWindowParam(window_)->skin);
   const struct {
     LONG kind;
