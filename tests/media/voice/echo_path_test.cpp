@@ -59,6 +59,7 @@ struct Scene {
   double stepAtS = 0;     // the noise steps up by stepDb then (0: it stays)
   double stepDb = 0;
   double nearStartS = 5.0;  // the near talker's start
+  bool nearOtherWords = false;  // see Near
 };
 
 int RateOf(Codec c) { return c == Codec::kG722 ? 16000 : 8000; }
@@ -102,11 +103,18 @@ std::vector<FrameLabel> FarLabels(const Scene& s) {
 }
 
 // The near talker from `startS`, at -26 dBov of speech, and its labels.
-coding_test::Speech Near(int rate, double startS) {
-  const coding_test::Speech near = echo_rig::Talker("en-us+m3", -26, rate, 300);
+// `otherWords`: it starts with the far end's second phrase, so that the two do not say the same
+// words at once.
+coding_test::Speech Near(int rate, double startS, bool otherWords) {
+  coding_test::Speech near = echo_rig::Talker("en-us+m3", -26, rate, 300);
   coding_test::Speech c;
   if (near.samples.empty()) return c;
   const size_t length = static_cast<size_t>(rate * kCallS), n = static_cast<size_t>(rate / 100);
+  if (otherWords) {
+    const size_t frames = near.phraseStart[1] / n - 30;  // from the pause before the second phrase
+    std::rotate(near.samples.begin(), near.samples.begin() + static_cast<std::ptrdiff_t>(frames * n), near.samples.end());
+    std::rotate(near.frames.begin(), near.frames.begin() + static_cast<std::ptrdiff_t>(frames), near.frames.end());
+  }
   const size_t start = static_cast<size_t>(rate * startS);
   c.rate = rate;
   c.samples.assign(length, 0);
@@ -166,7 +174,7 @@ const Signals& SignalsOf(const Scene& s) {
   m.far = FarEnd(s);
   if (m.far.empty()) return m;
   m.farLabels = FarLabels(s);
-  m.near = Near(RateOf(s.codec), s.nearStartS);
+  m.near = Near(RateOf(s.codec), s.nearStartS, s.nearOtherWords);
   m.echo.assign(m.far.size(), 0.0);
   if (!s.path.taps.empty()) {
     AddEcho(m.far, s, s.path, 0, &m.echo);
@@ -431,6 +439,7 @@ TEST(Headset, DISABLED_DoubleTalkWithoutAnEchoPathFindsNoEcho) {
         Scene drawn = s;
         drawn.name += "_" + std::to_string(d);
         drawn.nearStartS = 0.3 + 0.17 * d;  // the talkers meet differently in each draw
+        drawn.nearOtherWords = true;
         const Signals& sig = SignalsOf(drawn);
         Fig f;
         if (Missing(sig)) return f;
