@@ -136,4 +136,19 @@ TEST_F(ClassFilesTest, ResolutionImportsAndRereading) {
   EXPECT_FALSE(ZELPreprocessScript(nullptr, Sys("r.hdc").c_str(), 0, nullptr));
 }
 
+// Forgetting a folder takes its files' classes, public names included, and that the files were
+// read; a file of a folder whose name merely begins alike keeps its classes.
+TEST_F(ClassFilesTest, AForgottenFolderFreesItsPublicNames) {
+  ASSERT_EQ(0, std::system(("mkdir -p '" + Host("sub") + "' '" + Host("subway") + "'").c_str()));
+  ASSERT_TRUE(Read("sub/a.hdc", "@define #cfAgain as public\r\n\tcolor: red\r\n"));
+  ASSERT_TRUE(Read("subway/b.hdc", "@define #cfKept as public\r\n"));
+  EXPECT_FALSE(Read("c.hdc", "@define #cfAgain as public\r\n")) << "the name is taken";
+  ZELForgetClassesUnder(Sys("sub").c_str());
+  EXPECT_FALSE(ZELFindClass("#cfAgain"));
+  EXPECT_TRUE(ZELFindClass("#cfKept"));
+  // The unchanged file is read again, and defines its class anew.
+  ASSERT_TRUE(ZELPreprocessScript(nullptr, Sys("sub/a.hdc").c_str(), 0, nullptr));
+  EXPECT_TRUE(ZELFindClass("#cfAgain"));
+}
+
 }  // namespace
