@@ -23,7 +23,8 @@
 // the control the page shows the focus on.
 //
 // ZELCC_WALK_SEEDS="3 4 5" runs other seeds (ZELCC_WALK_STEPS steps each); a failing seed prints
-// its steps and what the pages said last.
+// its steps and what the pages said last. ZELCC_WALK_KEEP=1 keeps a failing test's page folder
+// (zelcc-walk-<pid> in the temporary folder, with the program's log and errors) and says where.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -363,7 +364,14 @@ class Walk : public ::testing::TestWithParam<Desktop> {
       manager_ = 0;
       XForgetManager();
     }
-    if (!box_.empty() && !HasFailure()) fs::remove_all(box_);
+    // (the folder holds the pages, and each run's log and errors: kept for a look only when asked)
+    if (box_.empty()) return;
+    const bool keep = HasFailure() && std::getenv("ZELCC_WALK_KEEP");
+    if (keep)
+      std::printf("walk: the page folder, with each run's log and errors, is kept at %s\n", box_.c_str());
+    else if (HasFailure())
+      std::printf("walk: ZELCC_WALK_KEEP=1 keeps the page folder of a failing test\n");
+    if (!keep) fs::remove_all(box_);
   }
   bool Managed() const { return GetParam() == Desktop::Openbox; }
 
@@ -429,6 +437,16 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     return false;
   }
   bool Find(const std::string& title, XProgramWindow* out) { return Find(Windows(), title, out); }
+  // The window `id` as shown now. (A page may show two windows of a title: the walk follows the one
+  // it acted on.)
+  bool Find(unsigned long id, XProgramWindow* out) {
+    for (const XProgramWindow& w : Windows())
+      if (w.box.mapped && w.id == id) {
+        *out = w;
+        return true;
+      }
+    return false;
+  }
   static int MenusShown(const std::vector<XProgramWindow>& all) {
     int n = 0;
     for (const XProgramWindow& w : all) n += w.box.mapped && w.popupMenu;
@@ -767,8 +785,9 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
   for (int step = 0; step < steps; ++step) {
     std::vector<XProgramWindow> all, shown;
     int menusBefore = 0;
-    std::string what, mustGo;
-    XProgramWindow moved;  // where a dragged window must be
+    std::string what;
+    XProgramWindow mustGo;  // a window that must close
+    XProgramWindow moved;   // where a dragged window must be
     enum { kNone, kEscape, kOutside } expect = kNone;
     std::function<void()> act;
     // What the program must answer: log lines that must come (each described), a page that must
@@ -804,7 +823,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
         if (!w.popupMenu && !w.overrideRedirect && w.box.width > 40 && w.box.height > 30) framed.push_back(w);
       const bool hasMain = Find(all, "Walk main", &main);
       what.clear();
-      mustGo.clear();
+      mustGo = XProgramWindow();
       moved = XProgramWindow();
       expect = kNone;
       answers.clear();
@@ -1309,7 +1328,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
           act = [=] { Click(w.box.x + w.box.width - 16, w.box.y + 14); };
           if (alone && w.title != "Walk main" && ready.count(w.title) &&
               Alone(shown, w, w.box.x + w.box.width - 16, w.box.y + 14))
-            mustGo = w.title;
+            mustGo = w;
         } else if (part == 2 && skinned && w.title != "Walk owned" && w.title != "Walk notice") {
           const bool maximise = pick(2);
           const int x = w.box.x + w.box.width - (maximise ? 36 : 56), y = w.box.y + 14;
@@ -1336,7 +1355,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
           what = "close box of " + w.title;
           act = [=] { Click(w.box.x + w.box.width - 12, w.box.y + 11); };
           if (alone && ready.count(w.title) && Alone(shown, w, w.box.x + w.box.width - 12, w.box.y + 11))
-            mustGo = w.title;
+            mustGo = w;
         } else {
           what = "click the top left of " + w.title;
           act = [=] { Click(w.box.x + 30, w.box.y + 40); };
@@ -1355,13 +1374,13 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
         if (std::string(key) == "Escape" && menusBefore > 0 && keysWithMenu(all)) expect = kEscape;
         keyAnswers(key);
       }
-      const bool expects = expect != kNone || !mustGo.empty() || moved.id || !answers.empty() || !silent.empty() ||
+      const bool expects = expect != kNone || mustGo.id || moved.id || !answers.empty() || !silent.empty() ||
                            ends || maximised >= 0 || !boxLetter.empty();
       if (!expects) break;
       // (a screen that will not come to rest, as a notice sliding in for a second and a half and
       // another after it, gets the act without what depends on where the windows are)
       if (round == 30) {
-        mustGo.clear();
+        mustGo = XProgramWindow();
         moved = XProgramWindow();
         answers.clear();
         silent.clear();
@@ -1416,13 +1435,28 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
       return failure("the press outside did not end the menu");
     // What the program draws, it answers: a close button closes, a drag on an unskinned caption
     // moves (a skin's caption moves by its own layers).
-    if (!mustGo.empty() && !Until([&] { return !Find(mustGo, &main); }, 3000))
-      return failure("the close button did not close " + mustGo);
     XProgramWindow now;
+    if (mustGo.id && !Until([&] { return !Find(mustGo.id, &now); }, 3000)) {
+      // (which of the windows shown, bottom first, at the act)
+      std::string places;
+      for (const XProgramWindow& w : shown) {
+        char place[160];
+        std::snprintf(place, sizeof place, "\n  0x%lx %s at %d,%d %dx%d", w.id, w.title.c_str(), w.box.x, w.box.y,
+                      w.box.width, w.box.height);
+        places += place + std::string(w.id == mustGo.id ? " (this one)" : "");
+      }
+      return failure("the close button did not close " + mustGo.title + "; the windows shown:" + places);
+    }
+    // (a window whose page closed it meanwhile, as an act before the drag asked, is not moved)
+    const auto closedByItsPage = [&](const XProgramWindow& w) {
+      absorb();
+      return std::find(closed.begin(), closed.end(), w.title) != closed.end() && !Find(w.id, &now);
+    };
     if (moved.id && !Until(
                         [&] {
-                          return Find(moved.title, &now) && std::abs(now.box.x - moved.box.x) <= 6 &&
-                                 std::abs(now.box.y - moved.box.y) <= 6;
+                          return closedByItsPage(moved) ||
+                                 (Find(moved.id, &now) && std::abs(now.box.x - moved.box.x) <= 6 &&
+                                  std::abs(now.box.y - moved.box.y) <= 6);
                         },
                         3000))
       return failure("the drag moved " + moved.title + " to " + std::to_string(now.box.x) + "," +
