@@ -64,14 +64,49 @@ bool RegisterSystemClass(const char* name) {
   return RegisterCommonClass(name);
 }
 
+namespace {
+
+// The states of control windows by window, so that a window removed without WM_NCDESTROY still
+// has its state freed (ForgetControl).
+struct AttachedStates {
+  std::mutex lock;
+  std::unordered_map<HWND, Control*> byWindow;
+};
+AttachedStates& Attached() {
+  static auto* states = new AttachedStates();  // threads may still end their windows during exit
+  return *states;
+}
+
+}  // namespace
+
 void Attach(HWND window, Control* state) {
   state->hwnd = window;
+  {
+    std::lock_guard<std::mutex> guard(Attached().lock);
+    Attached().byWindow[window] = state;
+  }
   SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
 }
 
 void Detach(HWND window) {
   auto* state = reinterpret_cast<Control*>(GetWindowLongPtrA(window, 0));
   SetWindowLongPtrA(window, 0, 0);
+  {
+    std::lock_guard<std::mutex> guard(Attached().lock);
+    Attached().byWindow.erase(window);
+  }
+  delete state;
+}
+
+void ForgetControl(HWND window) {
+  Control* state = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(Attached().lock);
+    const auto found = Attached().byWindow.find(window);
+    if (found == Attached().byWindow.end()) return;
+    state = found->second;
+    Attached().byWindow.erase(found);
+  }
   delete state;
 }
 

@@ -33,6 +33,9 @@ T* StateOf(HWND window) {
 void Attach(HWND window, Control* state);
 // Deletes the state (WM_NCDESTROY).
 void Detach(HWND window);
+// Deletes the state of a window that goes without WM_NCDESTROY (its thread ended while the message
+// was on its way to it); nothing for a window whose state went with that message or that has none.
+void ForgetControl(HWND window);
 
 // The font a control draws with.
 HFONT FontOf(const Control& c);

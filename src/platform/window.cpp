@@ -320,6 +320,7 @@ void Remove(const std::shared_ptr<Window>& w) {
   }
   ForgetWindowInQueues(w->handle);
   platform::ctl::ForgetScrollBars(w->handle);
+  platform::ctl::ForgetControl(w->handle);
 }
 
 void DestroyTree(const std::shared_ptr<Window>& w) {

@@ -118,6 +118,22 @@ TEST(WindowQueue, SendTimeoutToAThreadThatNeverPumps) {
   CloseHandle(release);
 }
 
+// A thread that ends with its windows still there takes them with it, no message sent (a
+// WM_NCDESTROY on its way from another thread is answered 0 unseen): the state of a control among
+// them goes too (a leak the leak checker reports otherwise).
+TEST(WindowQueue, ControlsOfAnEndedThreadGoWithTheirState) {
+  HWND left[2] = {};
+  std::thread owner([&] {
+    left[0] = CreateWindowExA(0, "STATIC", "left", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    left[1] = CreateWindowExA(0, "BUTTON", "left", WS_CHILD, 0, 0, 10, 10, left[0], nullptr, nullptr, nullptr);
+  });
+  owner.join();
+  for (HWND window : left) {
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(IsWindow(window));
+  }
+}
+
 TEST(WindowQueue, PeekCreatesTheQueueAndPostsKeepTheirOrder) {
   RegisterQueueClass();
   std::atomic<DWORD> id{0};
