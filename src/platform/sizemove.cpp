@@ -57,6 +57,13 @@ MINMAXINFO Limits(HWND window) {
   return mm;
 }
 
+// The release of the press that began a loop. It may have been taken from the input before the loop
+// took the capture (a look for other messages in the press's handler takes the input up to them),
+// and then came as the non-client release it was without the capture.
+bool IsRelease(UINT message) {
+  return message == WM_LBUTTONUP || message == WM_NCLBUTTONUP;
+}
+
 // The move and size loop: the window follows the pointer until the button goes up; Escape puts it
 // back where it was.
 void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
@@ -85,7 +92,7 @@ void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
     if (!IsWindow(window) || GetCapture() != window) break;
     // The release point counts as a move too: moves queued behind a busy thread come together, and
     // the last may arrive only with the release.
-    const bool released = msg.message == WM_LBUTTONUP && byMouse;
+    const bool released = IsRelease(msg.message) && byMouse;
     if (released && msg.pt.x == followed.x && msg.pt.y == followed.y) break;
     if (msg.message == WM_MOUSEMOVE || released) {
       followed = msg.pt;
@@ -103,7 +110,7 @@ void MoveSizeLoop(HWND window, WPARAM command, POINT start) {
       if (released) break;
       continue;
     }
-    if (msg.message == WM_LBUTTONUP || (!byMouse && msg.message == WM_LBUTTONDOWN)) break;
+    if (IsRelease(msg.message) || (!byMouse && msg.message == WM_LBUTTONDOWN)) break;
     if (msg.message == WM_KEYDOWN && (msg.wParam == VK_ESCAPE || msg.wParam == VK_RETURN)) {
       restore = msg.wParam == VK_ESCAPE;
       break;
@@ -134,7 +141,7 @@ void TrackFrameButton(HWND window, LRESULT hit) {
       break;
     }
     if (!IsWindow(window) || GetCapture() != window) break;
-    if (msg.message == WM_LBUTTONUP) {
+    if (IsRelease(msg.message)) {
       at = msg.pt;
       over = SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)) == hit;
       break;

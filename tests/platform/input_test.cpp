@@ -30,6 +30,8 @@ struct Answers {
   LRESULT hitTest = 0;  // 0: DefWindowProc's
   LRESULT mouseActivate = 0;
   bool clampLeft = false;  // WM_MOVING keeps the left edge at or right of 100
+  bool peekOnPress = false;  // a press looks for keys first (as a page's script may)
+  bool hitInsideOnly = false;  // hitTest only within the window, HTNOWHERE outside
 };
 std::map<HWND, Answers> g_answers;
 std::vector<InputHeard>* g_inputHeard = nullptr;
@@ -39,10 +41,22 @@ LRESULT CALLBACK InputProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   const Answers& a = g_answers[w];
   switch (m) {
     case WM_NCHITTEST:
+      if (a.hitInsideOnly) {
+        RECT r;
+        GetWindowRect(w, &r);
+        const POINT p{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        if (!PtInRect(&r, p)) return HTNOWHERE;
+      }
       if (a.hitTest) return a.hitTest;
       return HTCLIENT;
     case WM_MOUSEACTIVATE:
       if (a.mouseActivate) return a.mouseActivate;
+      break;
+    case WM_NCLBUTTONDOWN:
+      if (a.peekOnPress) {
+        MSG waiting;
+        PeekMessageA(&waiting, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE);
+      }
       break;
     case WM_MOVING:
       if (a.clampLeft) {
@@ -717,6 +731,45 @@ TEST_F(InputTest, TheSizeLoopKeepsTheOppositeEdgeAndTheMinimumSize) {
   GetWindowRect(w, &r);
   EXPECT_EQ(r.right, 1250);  // the right edge stays
   EXPECT_EQ(r.right - r.left, std::max(GetSystemMetrics(SM_CXMINTRACK), 0));
+}
+
+// The release of a press on a caption button or the caption, taken from the input already (a look
+// for other messages in the press's handler made it, without the capture the press's loop takes
+// next), ends the loop there: the button acts, the window stays where it was let go.
+TEST_F(InputTest, AReleaseTakenBeforeTheButtonLoopBeganEndsIt) {
+  for (const LRESULT hit : {HTCLOSE, HTCAPTION}) {
+    HWND w = Top(0, 0, 200, 100);
+    g_answers[w].hitTest = hit;
+    g_answers[w].peekOnPress = true;
+    g_answers[w].hitInsideOnly = true;
+    SetForegroundWindow(w);
+    Take();
+    RECT before;
+    GetWindowRect(w, &before);
+    const POINT at = At(150, 10);
+    InjectMouse(at, MouseAction::LeftDown);
+    InjectMouse(at, MouseAction::LeftUp);
+    // (a loop still waiting for its release is ended by a later click away from the window, after
+    // the pointer went there: a close button does not act on it, and a moved window follows)
+    std::thread later([] {
+      Sleep(300);
+      InjectMouse(At(-400, 300));
+      Sleep(200);
+      InjectMouse(At(-400, 300), MouseAction::LeftDown);
+      InjectMouse(At(-400, 300), MouseAction::LeftUp);
+    });
+    Take();
+    later.join();
+    Take();
+    if (hit == HTCLOSE) {
+      EXPECT_FALSE(IsWindow(w)) << "the close button did not close";
+    } else {
+      RECT after;
+      GetWindowRect(w, &after);
+      EXPECT_TRUE(EqualRect(&before, &after)) << "the window followed the pointer after its release to "
+                                              << after.left << "," << after.top;
+    }
+  }
 }
 
 TEST_F(InputTest, MouseLeaveAndHoverAreReportedOncePerRequest) {
