@@ -24,14 +24,19 @@ constexpr double kLearnRate = 1.0 / 100;
 constexpr int kMinLearned = 50;
 constexpr double kFoundCorrelation = 0.06;
 constexpr int kHoldFrames = 1000;
-// A new echo also needs a mean coherence of capture and far end over the bins of at least this at
-// the delay found or a neighbour. Unrelated signals read about 1/100 (the means follow about 100
-// frames), two voices saying the same words in the same rhythm up to 0.06; an echo as loud as the
-// noise beside it about 1/2, a weak one under the noise 0.08-0.10. Higher, a weak echo under a
-// noise is not found; lower, a near talker in the far end's rhythm is taken for its echo.
-constexpr double kFoundCoherence = 0.07;
-// The coherence at a delay counts once its means took in this many frames: of fewer, unrelated
-// signals read about 1 / their number.
+// A new echo also needs a mean coherence of capture and far end over the bins at the delay found
+// or a neighbour of at least kFoundCoherence and at least kCoherenceOverChance times what
+// unrelated signals read by chance: 1 / the number of independent frames its means hold (each
+// frame taken in at unit energy, so that a few loud syllables do not stand for the whole; taken
+// at their own loudness, a near talker over a headset's far end read up to 0.57 after 60 frames).
+// Two talkers at once without an echo path read up to 4 times chance (0.061 after 60 frames,
+// 0.037 after 100); an echo 8 dB under a steady noise 0.07-0.08, 4 times chance after 60 frames
+// and 8 after about 100; the echoes a call meets under a noise of -40 to -52 dBov 0.27 and more.
+// Lower, two talkers on a headset are taken for an echo; higher, a weak echo under a noise is found
+// late.
+constexpr double kFoundCoherence = 0.04;
+constexpr double kCoherenceOverChance = 8.0;
+// The coherence at a delay counts once its means took in this many frames.
 constexpr int kMinCoherent = 60;
 // What is estimated of the echo decays by this much per frame once the far end stops: a room's
 // echo does not stop at once.
@@ -140,6 +145,8 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   binOut_.assign(bins * d, 0.0f);
   binFar_.assign(bins * d, 0.0f);
   coherent_.assign(d, 0);
+  guard_.assign(d, 0.0f);
+  farEnergy_.assign(d, 0.0f);
   farAt_ = 0;
   gain_.assign(b, 1.0f);
   echo_.assign(b, 0.0f);
@@ -321,10 +328,16 @@ void ResidualEchoSuppressor::Learn() {
     hold_ = kHoldFrames;
     return;
   }
-  double coherence = 0;
-  for (int d = std::max(0, delay_ - 1); d <= std::min(delays_ - 1, delay_ + 1); ++d)
-    coherence = std::max(coherence, Coherence(d));
-  if (coherence >= kFoundCoherence) hold_ = kHoldFrames;
+  bool coherent = false;
+  for (int d = std::max(0, delay_ - 1); d <= std::min(delays_ - 1, delay_ + 1); ++d) {
+    const double c = Coherence(d);
+    // The means weigh their frames by kLearnRate from nothing: of n frames, as many independent
+    // ones as this.
+    const double q = std::pow(1.0 - kLearnRate, coherent_[static_cast<size_t>(d)]);
+    const double independent = (2.0 - kLearnRate) / kLearnRate * (1.0 - q) / (1.0 + q);
+    if (c >= kFoundCoherence && c * independent >= kCoherenceOverChance) coherent = true;
+  }
+  if (coherent) hold_ = kHoldFrames;
 }
 
 double ResidualEchoSuppressor::Coherence(int d) const {
@@ -338,7 +351,7 @@ double ResidualEchoSuppressor::Coherence(int d) const {
     weight += far;
     // (a capture bin under a sample step's power holds nothing: in silence the transform leaves
     // a trace of the far end in it, coherent with it)
-    sum += std::norm(cross_[at + k]) / (out + static_cast<double>(frame_));
+    sum += std::norm(cross_[at + k]) / (out + static_cast<double>(guard_[static_cast<size_t>(d)]));
   }
   return weight > 0 ? sum / weight : 0.0;
 }
@@ -446,6 +459,13 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
     power_[band] += outR * outR + outI * outI;
     far_[band] += farR * farR + farI * farI;
   }
+  float outEnergy = 0, farEnergy = 0;
+  for (size_t k = 0; k < b; ++k) {
+    outEnergy += power_[k];
+    farEnergy += far_[k];
+  }
+  farEnergy_[static_cast<size_t>(farAt_)] = farEnergy;
+  const float floorEnergy = static_cast<float>(frame_) * static_cast<float>(bins);
   TrackNoise();
   std::copy_backward(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(b), history_.end());
   std::copy(far_.begin(), far_.end(), history_.begin());
@@ -459,12 +479,18 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
       std::complex<float>* cross = &cross_[static_cast<size_t>(d) * bins];
       float* out = &binOut_[static_cast<size_t>(d) * bins];
       float* farPower = &binFar_[static_cast<size_t>(d) * bins];
+      const size_t slot = static_cast<size_t>((farAt_ + delays_ - d) % delays_);
       ++coherent_[static_cast<size_t>(d)];
+      // Each frame counts once, however loud: its spectra are taken at unit energy (the capture's
+      // with a sample step's power in each bin added, so that a silent capture stays silent).
+      const float scaleOut = 1.0f / std::sqrt(outEnergy + floorEnergy), scaleFar = 1.0f / std::sqrt(farEnergy_[slot] + floorEnergy);
+      const float sc = scaleOut * scaleFar, so2 = scaleOut * scaleOut, sf2 = scaleFar * scaleFar;
+      guard_[static_cast<size_t>(d)] += rate * (static_cast<float>(frame_) * so2 - guard_[static_cast<size_t>(d)]);
       for (size_t k = 0; k < bins; ++k) {
         const float sr = spectrum_[k].real(), si = spectrum_[k].imag(), fr = far[k].real(), fi = far[k].imag();
-        cross[k] += rate * (std::complex<float>(sr * fr + si * fi, si * fr - sr * fi) - cross[k]);
-        out[k] += rate * (sr * sr + si * si - out[k]);
-        farPower[k] += rate * (fr * fr + fi * fi - farPower[k]);
+        cross[k] += rate * (sc * std::complex<float>(sr * fr + si * fi, si * fr - sr * fi) - cross[k]);
+        out[k] += rate * (so2 * (sr * sr + si * si) - out[k]);
+        farPower[k] += rate * (sf2 * (fr * fr + fi * fi) - farPower[k]);
       }
     }
   }

@@ -101,6 +101,8 @@ class ResidualEchoSuppressor {
   std::vector<std::complex<float>> farSpectra_, cross_;
   std::vector<float> binOut_, binFar_;
   std::vector<int> coherent_;  // frames taken in at each delay
+  std::vector<float> farEnergy_;  // of each far-end spectrum in farSpectra_
+  std::vector<float> guard_;      // per delay: the mean of a sample step's power, at the capture's scale
   int farAt_ = 0;
   // Per band: the gain applied, the echo estimated, the comfort noise's amplitude per bin.
   std::vector<float> gain_, echo_, comfort_;

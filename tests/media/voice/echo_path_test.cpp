@@ -420,9 +420,8 @@ TEST(NoiseStep, TheNoiseSuppressionFollowsANoiseThatStepsUpUnderAnEcho) {
 }
 
 // Double talk on a headset (no echo path at all): no echo is found, so what is sent is what the
-// processing sends with the canceller off, frame for frame, and the talker keeps its level. Not
-// met yet: disabled.
-TEST(Headset, DISABLED_DoubleTalkWithoutAnEchoPathFindsNoEcho) {
+// processing sends with the canceller off, frame for frame, and the talker keeps its level.
+TEST(Headset, DoubleTalkWithoutAnEchoPathFindsNoEcho) {
   for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
     for (const double noise : {kClean, -46.0}) {
       Scene s;
