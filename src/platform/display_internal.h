@@ -44,6 +44,8 @@ struct ScreenState {
 };
 // False when the window is no top-level window of this process (message-only ones neither).
 bool ScreenStateOf(HWND topLevel, ScreenState* out);
+// The window's raise count alone (0 for no window).
+unsigned RaiseCountOf(HWND topLevel);
 
 // The back end that shows top-level windows. The window manager calls it, from any thread, on every
 // change of a top-level window, and with capture, cursor and pointer warps; presents come from the

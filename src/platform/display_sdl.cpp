@@ -701,11 +701,16 @@ void SdlDisplay::RunQueued() {
     work.swap(queued_);
   }
   for (auto& w : work) w();
-  std::set<HWND> sync;
-  sync.swap(sync_);
-  sync.insert(waiting_.begin(), waiting_.end());
+  std::set<HWND> due;
+  due.swap(sync_);
+  due.insert(waiting_.begin(), waiting_.end());
   waiting_.clear();
-  for (HWND h : sync) Sync(h);
+  // In the order the window code raised them: two windows raised since the last round (an owner
+  // and the window it owns, brought up after it) are stacked on the screen as the program has them.
+  std::vector<std::pair<unsigned, HWND>> sync;
+  for (HWND h : due) sync.emplace_back(RaiseCountOf(h), h);
+  std::sort(sync.begin(), sync.end());
+  for (const auto& [raise, h] : sync) Sync(h);
   std::map<HWND, RECT> presents;
   presents.swap(presents_);
   for (auto& [h, r] : presents) Present(h, r);
@@ -1187,7 +1192,10 @@ void SdlDisplay::Sync(HWND window) {
       SDL_SetWindowPosition(s.window, frame.left, frame.top);
       s.movesAsked.push_back({frame.left, frame.top});
     }
-    if (visible && minimized != s.minimized) {
+    // (a window still waiting for its first paint is neither mapped nor raised by its state: mapped
+    // by the un-iconify before its show, it stayed under every window raised meanwhile, as the
+    // raise of a window not yet shown is left to its show, which found it mapped already)
+    if (visible && s.visible && minimized != s.minimized) {
       s.minimized = minimized;
       // (without a desktop that iconifies windows, the window is iconified here)
       if (minimized) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -713,6 +714,30 @@ bool OwnerMinimized(const Window& w) {
   for (auto o = Get(w.owner); o && hops < 64; o = Get(o->owner), ++hops)
     if (o->style & WS_MINIMIZE) return true;
   return false;
+}
+
+// With the lock held: the windows `owner` owns (at any depth) that lie below it among the
+// top-level windows go straight above it, in their order, and are raised on the screen after it.
+// Owned windows stand above their owner: a window manager keeps them there on the screen, but on a
+// bare X server the owner's activation covered them. The windows moved, bottom first.
+std::vector<HWND> LiftOwnedAbove(HWND owner) {
+  auto& list = S().topLevel;
+  const auto owns = [owner](HWND h) {
+    int hops = 0;
+    for (auto o = Get(h) ? Get(Get(h)->owner) : nullptr; o && hops < 64; o = Get(o->owner), ++hops)
+      if (o->handle == owner) return true;
+    return false;
+  };
+  auto at = std::find(list.begin(), list.end(), owner);
+  if (at == list.end()) return {};
+  std::vector<HWND> below;  // top first
+  std::copy_if(at + 1, list.end(), std::back_inserter(below), owns);
+  if (below.empty()) return below;
+  list.erase(std::remove_if(at + 1, list.end(), owns), list.end());
+  list.insert(std::find(list.begin(), list.end(), owner), below.begin(), below.end());
+  std::reverse(below.begin(), below.end());
+  for (HWND h : below) Get(h)->raise = ++S().raises;
+  return below;
 }
 
 // The activation goes from this thread's active window to `next` (of thread `nextThread`).
@@ -1880,6 +1905,12 @@ void NoteScreenChange(HWND window) {
   Display().WindowChanged(window);
 }
 
+unsigned RaiseCountOf(HWND topLevel) {
+  Guard guard(S().lock);
+  auto w = Get(topLevel);
+  return w ? w->raise : 0;
+}
+
 bool ScreenStateOf(HWND topLevel, ScreenState* out) {
   Guard guard(S().lock);
   auto w = Get(topLevel);
@@ -2108,6 +2139,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   HWND parent;
   UINT classStyle;
   bool hiddenPending = false;
+  std::vector<HWND> lifted;
   {
     Guard guard(S().lock);
     if (!Get(window)) return FALSE;
@@ -2148,7 +2180,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
         }
         list.insert(top, window);
       }
-      if (!w->parent && after != HWND_BOTTOM) w->raise = ++S().raises;
+      if (!w->parent && after != HWND_BOTTOM) {
+        w->raise = ++S().raises;
+        lifted = LiftOwnedAbove(window);
+      }
     }
     // (shown or hidden by the program: no longer one that comes back with its owner)
     if (show || hide) w->hiddenWithOwner = false;
@@ -2205,6 +2240,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     NoteScreenChange(window);
     AppBarsWindowChanged(window);
   }
+  for (HWND h : lifted) NoteScreenChange(h);
   return TRUE;
 }
 
@@ -2336,6 +2372,7 @@ namespace platform::wm {
 
 void BringToTop(HWND window) {
   bool atTop = false;
+  std::vector<HWND> lifted;
   {
     Guard guard(S().lock);
     auto w = Get(window);
@@ -2346,10 +2383,14 @@ void BringToTop(HWND window) {
       atTop = h == window;
       break;
     }
-    if (atTop) w->raise = ++S().raises;
+    if (atTop) {
+      w->raise = ++S().raises;
+      lifted = LiftOwnedAbove(window);
+    }
   }
   if (atTop) {
     NoteScreenChange(window);
+    for (HWND h : lifted) NoteScreenChange(h);
   } else {
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }

@@ -640,6 +640,15 @@ TEST_P(Focus, AMinimisedOwnerTakesItsOwnedWindowOffTheScreenAndBringsItBack) {
   Click({kWindowAt.x + 160, kWindowAt.y + 100});
   EXPECT_TRUE(Until([&] { return Recorded("b down"); })) << "the owned window answers again";
   EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(owned); })) << "the screen's focus";
+
+  // The owner activated again from another window brings its owned window up with it.
+  SetForegroundWindow(other);
+  ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(other); }));
+  Settle(300);
+  SetForegroundWindow(owner);
+  ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(owner); }));
+  Settle(300);
+  EXPECT_GT(place(owned), place(owner)) << "the owned window is below its owner after the owner's activation";
 }
 
 DESKTOP_CASES(Focus);
