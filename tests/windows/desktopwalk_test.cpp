@@ -876,7 +876,9 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
         }
       };
       // (while the main window is minimised, the page restores it at a moment of its own, 1.2 s
-      // after: the window it comes back over, or activated, may take a press or key drawn before)
+      // after: the window it comes back over, or activated, may take a press or key drawn before,
+      // and its activation between the press and the release of a caption button or a drag ends
+      // the capture they hold, so the button does not act and the window stops where it was)
       const bool restoring = (mainBits & 2) != 0;
       // A click at a point of the page window `name` (page coordinates): what it must answer.
       const auto pageClick = [&](const std::string& name, Point in, const Control* c) {
@@ -1293,7 +1295,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
         // What the user expects of a caption is checked while nothing else holds the input: no box,
         // modal window or menu.
         // (a window without a title yet, a box being made, is clicked but expects nothing)
-        const bool alone = free && !w.title.empty() &&
+        const bool alone = free && !restoring && !w.title.empty() &&
                            std::all_of(shown.begin(), shown.end(), [](const XProgramWindow& o) {
                              return o.popupMenu || o.overrideRedirect || o.title == "Walk main" ||
                                     o.title == "Walk owned" || o.title == "Walk notice" || o.title == "Walk panel" ||
