@@ -33,7 +33,10 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
     const std::string fd = std::to_string(fds[1]);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp", "-noreset",
+    // (-r: no auto-repeat. A key the tests type is pressed and released by another process, which a
+    // loaded machine can hold between the two for longer than the server's repeat delay: the
+    // server then types the key again, 14 times for a key held 1.2 s)
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-r",
            static_cast<char*>(nullptr));
     _exit(127);
   }
