@@ -349,24 +349,27 @@ function(zelcc_test name)
     set(A_LABELS unit)
   endif()
   zelcc_test_split_sources(objects sources ${A_SOURCES})
-  # exit_guard.cpp fails a test program that a test ends early (see there); sanitizer_options.cpp
+  # exit_guard.cpp fails a test program that a test ends early (see there); hang_report.cpp prints
+  # the stacks of a test's processes a while before its time limit; sanitizer_options.cpp
   # gives the program and those it starts the leak checker's and the thread sanitizer's suppressions.
-  # Both are compiled once for all test programs.
+  # All three are compiled once for all test programs.
   if(NOT TARGET zelcc_test_common)
     add_library(zelcc_test_common OBJECT ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
-                ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+                ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
     target_compile_definitions(zelcc_test_common PRIVATE
                                ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp"
-                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp"
+                               ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
   endif()
   zelcc_test_batches(${name} "${sources}" sources)
   if(A_NO_LEAK_SUPPRESSIONS)
     add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
-                   ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+                   ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
     target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1
-                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp"
+                               ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
   else()
     add_executable(${name} ${sources})
   endif()
