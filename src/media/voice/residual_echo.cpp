@@ -51,6 +51,21 @@ constexpr double kPooledShare = 0.5;
 // syllables with it (0.12 cut 16 % of the weak speech frames of a talker 6 dB over a noise at
 // -46 dBov beside an echo of 80 ms at -12 dB, 0.08 cuts 13 %).
 constexpr float kCancelledShare = 0.08f;
+// On a clean line with the far end talking alone, the canceller's filter misfits for a few frames
+// at a time (while it converges, at a syllable's start, in its lowest bands) and leaves a tenth to
+// a sixth of what it took out of a band there, over the share above: a whole-frame cut once did
+// away with it. Where the canceller takes out, over the last few frames (kMisfitRate per frame),
+// as much as it leaves (no near talker, no noise to speak of), and over the last second or so
+// (kLearnRate) kCleanLineDb more than the noise (a clean line), a band's echo is taken to be all
+// the canceller took out of it, and its near end is judged by its power in the frame rather than
+// smoothed (which still holds the louder frames before as the echo falls); each condition
+// ramps in over kMisfitRampDb. Under a noise within kCleanLineDb of the echo the canceller takes
+// (an echo of -12 dB under -46 dBov), the weak syllables of a near talker 6 and 10 dB over the
+// noise are cut as without it; with the noise counted into the first condition instead (at 30
+// times its level) up to 28 % of them were.
+constexpr double kMisfitRate = 0.2;
+constexpr double kCleanLineDb = 20.0;
+constexpr double kMisfitRampDb = 3.0;
 // A band's power is smoothed by kBandSmoothing per frame; its noise is the least of that over
 // kNoiseSpans spans of kNoiseSpanFrames frames (2 s: longer than a syllable, shorter than the
 // pause a noise change needs), raised by kNoiseBias to the mean of a steady noise (the least of
@@ -160,6 +175,8 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   learned_ = 0;
   delay_ = 0;
   correlation_ = 0;
+  takenMean_ = leftMean_ = cleanTaken_ = cleanNoise_ = 0;
+  misfit_ = 0;
   hold_ = 0;
   unity_ = true;
   delayed_ = false;
@@ -377,6 +394,23 @@ void ResidualEchoSuppressor::TrackNoise() {
   }
 }
 
+void ResidualEchoSuppressor::TrackMisfit() {
+  double taken = 0, left = 0, noise = 0;
+  for (size_t k = 0; k < static_cast<size_t>(bands_); ++k) {
+    taken += cancelledPower_[k];
+    left += power_[k];
+    noise += noise_[k];
+  }
+  takenMean_ += kMisfitRate * (taken - takenMean_);
+  leftMean_ += kMisfitRate * (left - leftMean_);
+  cleanTaken_ += kLearnRate * (taken - cleanTaken_);
+  cleanNoise_ += kLearnRate * (noise - cleanNoise_);
+  const double alone = 10.0 * std::log10((takenMean_ + 1.0) / (leftMean_ + 1.0));
+  const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (cleanNoise_ + 1.0));
+  misfit_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0) *
+                               std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
+}
+
 size_t ResidualEchoSuppressor::FarMeans(int d) const {
   if (!whole_) d = 0;
   return static_cast<size_t>((meanFarAt_ + delays_ - d) % delays_) * static_cast<size_t>(bands_);
@@ -408,11 +442,13 @@ bool ResidualEchoSuppressor::Gains() {
       far = std::max(far, static_cast<double>(history_[at]));
     }
     slope = std::max(slope, kPooledShare * pooled);
-    echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k], kCancelledShare * cancelledPower_[k]});
+    echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k],
+                         std::max(kCancelledShare, misfit_) * cancelledPower_[k]});
     // What the band holds besides its noise and the echo is the near end's; the echo goes as far
     // as that leaves room, the noise with it where it is louder than the near end (the noise
     // comes back as comfort noise).
-    const double nearEnd = std::max(0.0, smoothed_[k] - kRoom * (kNoiseBias * noise_[k] + echo_[k]));
+    const double heard = misfit_ > 0.5f ? std::min(smoothed_[k], power_[k]) : smoothed_[k];
+    const double nearEnd = std::max(0.0, heard - kRoom * (kNoiseBias * noise_[k] + echo_[k]));
     const double kept = echo_[k] > 0 ? nearEnd / (nearEnd + over_ * echo_[k]) : 1.0;
     gain_[k] = static_cast<float>(std::sqrt(std::max(floor_ * floor_, std::min(1.0, kept))));
     if (gain_[k] < 1.0f) unity = false;
@@ -500,6 +536,7 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
   bool unity = true;
   if (EchoFound()) {
     CancelledPowers();
+    TrackMisfit();
     unity = Gains();
   } else {
     std::fill(echo_.begin(), echo_.end(), 0.0f);

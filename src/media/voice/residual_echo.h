@@ -58,6 +58,8 @@ class ResidualEchoSuppressor {
   double Coherence(int d) const;
   // The noise's level in each band: the least of its smoothed power over the last few seconds.
   void TrackNoise();
+  // Follows how much the canceller takes out against what it leaves and the noise (misfit_).
+  void TrackMisfit();
   // Sets gain_ from the echo estimated in each band; false when every band passes whole.
   bool Gains();
   // Where in meanFar_ and meanFar2_ the far end's means at delay `d` lie (those of now unless the
@@ -117,6 +119,11 @@ class ResidualEchoSuppressor {
   int delay_ = 0;  // the delay the echo shows up at, in frames
   double correlation_ = 0;  // see EchoCorrelation
   int hold_ = 0;
+  // The means of what the canceller took out and of what it left over the last few frames, of what
+  // it took out and of the noise over the last second or so, and the share of what it took out
+  // that a band's echo is taken to be at least (0..1; see kMisfitRate).
+  double takenMean_ = 0, leftMean_ = 0, cleanTaken_ = 0, cleanNoise_ = 0;
+  float misfit_ = 0;
   bool unity_ = true;     // the last frame went out untouched
   bool delayed_ = false;  // frames go out a frame late
   bool whole_ = false;    // see SetWholeEcho

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/coding/audio_frame.h"
@@ -358,12 +359,15 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Unmodelled, ::testing::ValuesIn(UnmodelledScene
                          [](const auto& info) { return info.param.name; });
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
-// whose latency grows, not reported) on a clean line is 20 dB down again within 3 s: over 9-12 s.
+// whose latency grows, reported or not) on a clean line is 20 dB down again within 3 s: over
+// 9-12 s.
 TEST(MovingEcho, APathThatMovesPastTheCancellerIsFollowed) {
-  for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+  for (const auto& [codec, reported] : {std::pair{Codec::kPcmu, false}, std::pair{Codec::kG722, false},
+                                        std::pair{Codec::kPcmu, true}, std::pair{Codec::kG722, true}}) {
     Scene s;
-    s.name = codec == Codec::kPcmu ? "moving_pcmu" : "moving_g722";
+    s.name = std::string(codec == Codec::kPcmu ? "moving_pcmu" : "moving_g722") + (reported ? "_reported" : "");
     s.codec = codec;
+    s.reported = reported;
     s.path = Path{{{60, -20}}};
     s.moveAtS = 6;
     s.moved = Path{{{250, -10}}};
@@ -378,6 +382,43 @@ TEST(MovingEcho, APathThatMovesPastTheCancellerIsFollowed) {
     for (int d = 0; d < kDraws; ++d) {
       std::printf("%s draw %d: ERLE %5.1f dB over 9-12 s\n", s.name.c_str(), d, figs[static_cast<size_t>(d)].erle);
       EXPECT_GE(figs[static_cast<size_t>(d)].erle, 20.0) << s.name << " draw " << d;
+    }
+  }
+}
+
+// On a clean line with the delay reported, an echo of 100-250 ms is taken down at least as far as
+// the code before the band suppressor took it (the least of four draws there, less 1 dB): over
+// 2.3-5 s, while the canceller converges, and over 5-10 s. Its filter misfits for a few frames at
+// a time there, which only a whole-frame cut took away before.
+TEST(CleanLine, AReportedEchoIsTakenDownAsFarAsBefore) {
+  struct Case {
+    Codec codec;
+    double ms, db, early, late;  // the bounds over 2.3-5 s and 5-10 s
+  };
+  const Case cases[] = {{Codec::kPcmu, 100, -10, 31.5, 38.0}, {Codec::kPcmu, 250, -10, 32.5, 36.5},
+                        {Codec::kG722, 100, -10, 33.0, 41.5}, {Codec::kG722, 250, -10, 35.5, 39.0},
+                        {Codec::kPcmu, 100, -20, 21.0, 31.0}, {Codec::kPcmu, 250, -20, 21.0, 31.0},
+                        {Codec::kG722, 100, -20, 20.0, 29.5}, {Codec::kG722, 250, -20, 19.5, 29.0}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.name = std::string(c.codec == Codec::kPcmu ? "clean_pcmu_" : "clean_g722_") + std::to_string(int(c.ms)) + "ms_" +
+             std::to_string(int(-c.db)) + "dB";
+    s.codec = c.codec;
+    s.path = Path{{{c.ms, c.db}}};
+    s.reported = true;
+    s.nearStartS = kCallS;
+    const Signals& sig = SignalsOf(s);
+    if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
+    const std::vector<std::pair<EchoFigures, EchoFigures>> figs = Draws<std::pair<EchoFigures, EchoFigures>>([&](int d) {
+      const std::vector<double> noise = NoiseOf(s, sig.far.size(), d);
+      const auto a = Send(s, sig, noise, 1, 0), b = Send(s, sig, noise, -1, 0);
+      return std::pair{EchoLeft(s, sig, a, b, 2.3, 5), EchoLeft(s, sig, a, b, 5, 10)};
+    });
+    for (int d = 0; d < kDraws; ++d) {
+      const auto& [early, late] = figs[static_cast<size_t>(d)];
+      std::printf("%s draw %d: ERLE %5.1f dB over 2.3-5 s, %5.1f dB over 5-10 s\n", s.name.c_str(), d, early.erle, late.erle);
+      EXPECT_GE(early.erle, c.early) << s.name << " draw " << d;
+      EXPECT_GE(late.erle, c.late) << s.name << " draw " << d;
     }
   }
 }
