@@ -303,6 +303,12 @@ int main(int argc, char** argv) {
   // Before any thread is started.
   CapAllocatorArenas();
   SetProcessCommandLine(argc, argv);
+  // The environment too is complete before a second thread runs: the libraries that the thread
+  // beside start-up loads read it from their constructors (getenv), and adding a variable frees the
+  // table of variables that a read under way may still be walking (a program ended by SIGSEGV
+  // before its first log line).
+  SetFolderVariable("APPDATA", CSIDL_APPDATA);
+  SetFolderVariable("LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
   static sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -314,8 +320,6 @@ int main(int argc, char** argv) {
   const bool preparing = pthread_create(&preparer, nullptr, PrepareAhead, nullptr) == 0;
   platform::wm::SetScreenLostHandler(ScreenLost);
 
-  SetFolderVariable("APPDATA", CSIDL_APPDATA);
-  SetFolderVariable("LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
   if (Headless()) LogSetMirror(MirrorToTerminal);
   SIPSetLogFunction(ZELTraceLine);
   ZELVFSInstallHooks();

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,9 +67,11 @@ class Program {
   // Starts `exe` with the arguments in the sandbox (environment of its own; no display unless
   // `screen`, which keeps the test's DISPLAY; no sound device unless `audio` names one).
   Program(const fs::path& sandbox, const std::string& exe, const std::vector<std::string>& args,
-          const std::string& name = "run", bool screen = false, const std::string& audio = "none") {
+          const std::string& name = "run", bool screen = false, const std::string& audio = "none",
+          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     stderrPath_ = sandbox / (name + ".stderr");
     pid_ = fork();
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
     if (pid_ == 0) {
       setpgid(0, 0);
       chdir(sandbox.c_str());
@@ -86,6 +89,7 @@ class Program {
       unsetenv("WAYLAND_DISPLAY");
       unsetenv("APPDATA");
       unsetenv("LOCALAPPDATA");
+      for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(exe.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,6 +106,7 @@ class Program {
   }
   // The exit code, or -1 when it did not end within the time (it is then killed), -2 for a signal.
   int Wait(int seconds) {
+    if (pid_ <= 0 || ended_) return -1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
@@ -113,7 +118,11 @@ class Program {
     }
     return -1;
   }
-  void Signal(int signal) { kill(pid_, signal); }
+  // Only to the program while it is ours: a number not started (-1 signals every process) or
+  // already reaped (soon another process's) is left alone.
+  void Signal(int signal) {
+    if (pid_ > 0 && !ended_) kill(pid_, signal);
+  }
   pid_t Pid() const { return pid_; }
   std::string Stderr() const { return Read(stderrPath_); }
 
@@ -428,6 +437,32 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
     EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
     EXPECT_NE(std::string::npos, Read(out).find("unsigned"));
   }
+}
+
+// The program adds the application data folders to its environment before it starts a second
+// thread: the libraries loaded on the thread beside start-up read the environment from their
+// constructors, and adding a variable frees the table of variables that such a read may still be
+// walking (a start could end by SIGSEGV before its first log line). Every change is recorded with
+// the threads the process had then.
+TEST_F(Startup, TheEnvironmentIsCompleteBeforeASecondThreadRuns) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the probe would be preloaded ahead of the sanitizer's runtime";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the probe would be preloaded ahead of the sanitizer's runtime";
+#endif
+#endif
+  const fs::path changes = box_ / "environment.txt";
+  const fs::path folder = App("environment", "window.external.ZELCCExit(3);");
+  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "environment", false, "none",
+              {{"LD_PRELOAD", ZELCC_ENVIRONMENT_PROBE}, {"ZELCC_ENVIRONMENT_PROBE", changes.string()}});
+  ASSERT_EQ(3, app.Wait(60)) << app.Stderr();
+  const std::string recorded = Read(changes);
+  EXPECT_NE(std::string::npos, ("\n" + recorded).find("\nAPPDATA ")) << recorded;
+  EXPECT_NE(std::string::npos, ("\n" + recorded).find("\nLOCALAPPDATA ")) << recorded;
+  std::istringstream lines(recorded);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(" 1", line.substr(line.rfind(' '))) << "changed while other threads ran: " << line;
 }
 
 // A page holding only the initialisation tag gets the script classes, whether it comes from the
