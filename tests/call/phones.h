@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,11 +59,14 @@ class Phone {
     // file made each call's media start take seconds on a loaded machine).
     wavtest::WriteWav((box_ / "in.wav").string(), wavtest::Wav{16000, 1, std::vector<int16_t>(1600)});
     const std::string loader = Sys(box_ / "app/Loader.html"), log = "log(" + Sys(box_ / "phone.log") + ")";
+    const std::string stderrPath = (box_ / "stderr.txt").string();
     pid_ = fork();
+    if (pid_ < 0) forkError_ = errno;
     if (pid_ == 0) {
       setpgid(0, 0);
-      if (chdir(box_.c_str()) != 0) _exit(126);
-      if (!std::freopen((box_ / "stderr.txt").c_str(), "w", stderr)) _exit(126);
+      // A step that fails says so where the test reads the program's own errors.
+      if (chdir(box_.c_str()) != 0) CannotStart("chdir", stderrPath, 126);
+      if (!std::freopen(stderrPath.c_str(), "w", stderr)) CannotStart("freopen", stderrPath, 126);
       setenv("HOME", (box_ / "home").c_str(), 1);
       setenv("ZELCC_HOME", (box_ / "zelcc-home").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (box_ / "runtime").c_str(), 1);
@@ -74,7 +78,7 @@ class Phone {
       unsetenv("WAYLAND_DISPLAY");
       for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
       execl(ZELCC_UNSIGNED, ZELCC_UNSIGNED, loader.c_str(), log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      CannotStart("execl " ZELCC_UNSIGNED, stderrPath, 127);
     }
   }
   ~Phone() {
@@ -102,7 +106,7 @@ class Phone {
     return all.size() > bytes ? all.substr(all.size() - bytes) : all;
   }
   bool Alive() {
-    if (ended_) return false;
+    if (ended_ || pid_ <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
@@ -111,14 +115,36 @@ class Phone {
     }
     return !ended_;
   }
-  // Whether the program ended (and how) or still runs, with its threads' stacks then: a program
-  // that never wrote is told from one that hangs.
+  // Whether the program never started, ended (and how) or still runs, with its threads then: a
+  // program that never wrote is told from one that hangs. A running one is still the test's own
+  // copy until it has executed the program; each thread's state is the kernel's (R runs, S and D
+  // wait, T stopped), with the processor time it used and where in the kernel it waits, and its
+  // stack as gdb reads it.
   std::string State() {
+    if (pid_ < 0) return "the program was never started: fork failed: " + std::string(std::strerror(forkError_));
     if (!Alive())
-      return signal_ ? "the program ended by signal " + std::to_string(signal_)
+      return signal_ ? "the program ended by signal " + std::to_string(signal_) + " (" + strsignal(signal_) + ")"
                      : "the program ended with exit code " + std::to_string(exit_);
-    const std::string pid = std::to_string(pid_);
-    std::string text = "the program runs (pid " + pid + "); its threads:\n";
+    const std::string pid = std::to_string(pid_), proc = "/proc/" + pid;
+    std::error_code ignored;
+    const bool executed = fs::equivalent(proc + "/exe", ZELCC_UNSIGNED, ignored);
+    std::string text = "the program runs (pid " + pid + (executed ? ")" : ", not yet executed: still the test's copy)") +
+                       "; its threads (id, name, state, processor ms, kernel wait):\n";
+    const long ticks = sysconf(_SC_CLK_TCK);
+    for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+      const std::string stat = Read(task.path() / "stat");
+      const size_t nameFrom = stat.find('('), nameTo = stat.rfind(')');
+      if (nameFrom == std::string::npos || nameTo == std::string::npos) continue;
+      std::istringstream fields(stat.substr(nameTo + 2));
+      std::string state, skip;
+      long user = 0, system = 0;
+      fields >> state;
+      for (int i = 0; i < 10; ++i) fields >> skip;
+      fields >> user >> system;
+      text += "  " + task.path().filename().string() + " " + stat.substr(nameFrom, nameTo - nameFrom + 1) + " " + state + " " +
+              std::to_string(ticks > 0 ? (user + system) * 1000 / ticks : 0) + " " + Read(task.path() / "wchan") +
+              "\n";
+    }
     if (FILE* gdb = popen(("timeout 60 gdb -batch -p " + pid + " -ex 'thread apply all bt' 2>&1").c_str(), "r")) {
       char chunk[4096];
       for (size_t n; (n = fread(chunk, 1, sizeof chunk, gdb)) > 0;) text.append(chunk, n);
@@ -138,8 +164,20 @@ class Phone {
   pid_t pid() const { return pid_; }
 
  private:
+  // In the child before it executes the program: why it could not, then its exit.
+  [[noreturn]] static void CannotStart(const char* step, const std::string& stderrPath, int code) {
+    const std::string text = std::string("phones: ") + step + " failed: " + std::strerror(errno) + "\n";
+    const int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, text.data(), text.size());
+      close(fd);
+    }
+    _exit(code);
+  }
+
   fs::path box_;
   pid_t pid_ = -1;
+  int forkError_ = 0;
   bool ended_ = false;
   int exit_ = -1;
   int signal_ = 0;

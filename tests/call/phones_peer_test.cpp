@@ -92,9 +92,9 @@ TEST(CallPhones, TwoProgramsCallEachOtherThroughARecordRoutingProxy) {
   PeerProcess& kamailio = proxy.kamailio;
 
   Phone bob(box, "bob", Callee(port));
-  ASSERT_TRUE(WaitWithWatchdog([&] { return bob.Log().find("registered") != std::string::npos; },
-                               [&] { return std::string(); }, 60))
-      << bob.FullLog() << "\n--- " << bob.State();
+  const auto registered = [&] { return bob.Log().find("registered") != std::string::npos; };
+  WaitWithWatchdog([&] { return registered() || !bob.Alive(); }, [&] { return std::string(); }, 60);
+  ASSERT_TRUE(registered()) << bob.FullLog() << "\n--- " << bob.State();
   Phone alice(box, "alice", Caller(port));
   const std::string last = "finalized " + std::to_string(kRounds + 1) + " ";
   const bool finished = WaitWithWatchdog(
@@ -208,9 +208,9 @@ TEST_P(CallPhonesKeys, KeysSentTheMomentTheCallIsAnsweredAreHeardInOrder) {
   // Key 11 is '#'.
   const std::string keys = "1, 5, 9, 11";
   Phone bob(box, "bob", KeysCallee(port, c.codec, c.callerSends ? "" : keys));
-  ASSERT_TRUE(WaitWithWatchdog([&] { return bob.Log().find("registered") != std::string::npos; },
-                               [&] { return std::string(); }, 60))
-      << bob.FullLog() << "\n--- " << bob.State();
+  const auto registered = [&] { return bob.Log().find("registered") != std::string::npos; };
+  WaitWithWatchdog([&] { return registered() || !bob.Alive(); }, [&] { return std::string(); }, 60);
+  ASSERT_TRUE(registered()) << bob.FullLog() << "\n--- " << bob.State();
   Phone alice(box, "alice", KeysCaller(port, c.codec, c.callerSends ? keys : ""));
   const bool finished = WaitWithWatchdog(
       [&] {
