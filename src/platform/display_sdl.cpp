@@ -287,6 +287,9 @@ struct Shown {
   bool visible = false;
   bool minimized = false;
   bool maximized = false;
+  // The window's state on the X server as last read (X11WindowState; -1 not read yet).
+  int serverIconic = -1;
+  bool serverMaximized = false;
   // Hidden or minimised by the program while it had the keyboard (without a window manager): the
   // focus loss that follows is the program's own doing, whose activation it already moved.
   bool dropsFocus = false;
@@ -463,6 +466,9 @@ class SdlDisplay final : public DisplayBackend {
   // Runs a change the desktop made on the window's thread; the window's screen state is read
   // again when it is done, which undoes what the window refused.
   void FromScreen(HWND window, Shown& s, std::function<void()> change);
+  // The desktop's minimise, maximise and restore, taken from the window's state on the X server
+  // where it changed: false when the screen is no X11 one.
+  bool ServerStateNews(HWND window, Shown& s);
   Shown* ByScreenId(Uint32 id, HWND* window);
   POINT PointerAt(const Shown& s, int x, int y) const;
   // Where the X server had the pointer at the press (+1) or release (-1) of SDL's button `button`
@@ -1099,6 +1105,9 @@ void SdlDisplay::Sync(HWND window) {
       // (without a window manager the program sizes the window itself; SDL's requests would reach
       // nobody, and its restore maps the window anew, which drops the X focus)
       if (!x11_ || desktopRuns_) {
+        // (asked of the desktop directly: SDL asks only where its own flags, which its news of the
+        // states change, say the window is not so already)
+        if (X11AskMaximized(s.window, maximized)) return;
         if (maximized) {
           SDL_MaximizeWindow(s.window);
         } else {
@@ -1201,10 +1210,16 @@ void SdlDisplay::Sync(HWND window) {
       if (minimized) {
         NoteOwnFocusDrop(s);
         if (focusAsked_ == window) focusAsked_ = nullptr;
-        if (!X11IconifyWithoutDesktop(s.window, true)) SDL_MinimizeWindow(s.window);
+        if (!X11IconifyWithoutDesktop(s.window, true) && !X11AskIconified(s.window)) SDL_MinimizeWindow(s.window);
       } else if (X11IconifyWithoutDesktop(s.window, false)) {
         // (activated while it was iconified, it could not take the keyboard then: it takes it now)
         if (st.foreground) GiveFocus(window, s, false);
+      } else if (X11AskActivation(s.window)) {
+        // The desktop's activation brings the window back as the program has it (SDL's restore
+        // un-maximised it too, and did nothing where SDL's flags said it was neither minimised nor
+        // maximised).
+        X11AskMaximized(s.window, maximized);
+        s.maximized = maximized;
       } else {
         SDL_RestoreWindow(s.window);
       }
@@ -1388,6 +1403,50 @@ void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change)
   if (!posted) --s.fromScreen;
 }
 
+bool SdlDisplay::ServerStateNews(HWND window, Shown& s) {
+  // SDL's news of these states follow flags of its own that each news changes: a maximised window
+  // a window manager iconified was reported, read late on a busy machine, minimised, restored,
+  // maximised and restored again while the server had it iconified throughout (the program
+  // restored it and un-maximised it while the screen kept it maximised, and clicks on the screen's
+  // window fell outside the program's), and its later un-maximise was not reported at all. The
+  // server's own state is the news: a change of it the program has not made is the desktop's.
+  int iconic = -1;
+  bool maximized = false;
+  if (!X11WindowState(s.window, &iconic, &maximized)) return false;
+  if (iconic < 0) return true;  // (the desktop is changing it: the change's end is the news)
+  const bool iconicNow = iconic == 1, wasIconic = s.serverIconic == 1, read = s.serverIconic >= 0;
+  const bool maximizedChanged = !read || maximized != s.serverMaximized;
+  s.serverIconic = iconic;
+  s.serverMaximized = maximized;
+  if (iconicNow) {
+    if ((read && wasIconic) || s.minimized) return true;
+    s.minimized = true;
+    // (a window the program has off the screen takes no minimise: a window manager minimises a
+    // window's transients with it, and the news of an owned window came after its owner's
+    // minimise had hidden it, which showed it again, minimised, and kept it from coming back with
+    // its owner)
+    FromScreen(window, s, [window] {
+      if (IsWindowVisible(window) && !IsIconic(window)) SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    });
+  } else if (s.minimized) {
+    if (read && !wasIconic) return true;
+    // Shown again by the desktop: the program restores it (a window it had maximised comes back so).
+    s.minimized = false;
+    s.maximized = maximized;
+    FromScreen(window, s, [window] {
+      if (IsIconic(window)) SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    });
+  } else if (maximizedChanged && maximized != s.maximized) {
+    // (states, not toggles: the system commands of a window manager's maximise and restore)
+    s.maximized = maximized;
+    FromScreen(window, s, [window, maximized] {
+      if (maximized && !IsZoomed(window)) SendMessageA(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+      if (!maximized && IsZoomed(window)) SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    });
+  }
+  return true;
+}
+
 void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
   HWND window = nullptr;
   Shown* s = ByScreenId(e.windowID, &window);
@@ -1445,26 +1504,25 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       break;
     }
     case SDL_WINDOWEVENT_MINIMIZED:
-      if (s->minimized) break;
-      s->minimized = true;
-      // (a window the program has off the screen takes no minimise: a window manager minimises a
-      // window's transients with it, and the news of an owned window came after its owner's
-      // minimise had hidden it, which showed it again, minimised, and kept it from coming back with
-      // its owner)
-      FromScreen(window, *s, [window] {
-        if (IsWindowVisible(window)) SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-      });
-      break;
     case SDL_WINDOWEVENT_MAXIMIZED:
-      if (s->maximized) break;
-      s->maximized = true;
-      s->minimized = false;
-      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0); });
-      break;
     case SDL_WINDOWEVENT_RESTORED:
-      if (!s->minimized && !s->maximized) break;
-      s->minimized = s->maximized = false;
-      FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0); });
+      if (x11_ && ServerStateNews(window, *s)) break;
+      if (e.event == SDL_WINDOWEVENT_MINIMIZED) {
+        if (s->minimized) break;
+        s->minimized = true;
+        FromScreen(window, *s, [window] {
+          if (IsWindowVisible(window)) SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        });
+      } else if (e.event == SDL_WINDOWEVENT_MAXIMIZED) {
+        if (s->maximized) break;
+        s->maximized = true;
+        s->minimized = false;
+        FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0); });
+      } else {
+        if (!s->minimized && !s->maximized) break;
+        s->minimized = s->maximized = false;
+        FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0); });
+      }
       break;
     case SDL_WINDOWEVENT_CLOSE:
       FromScreen(window, *s, [window] { SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0); });
@@ -1670,6 +1728,12 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       break;
     case SDL_SYSWMEVENT: {
       if (X11PressNews(e.syswm.msg, &press_)) pressFresh_ = true;
+      if (const unsigned long changed = X11StateChanged(e.syswm.msg))
+        for (auto& [shownWindow, shown] : shown_)
+          if (shown.window && shown.visible && X11WindowOf(shown.window) == changed) {
+            ServerStateNews(shownWindow, shown);
+            break;
+          }
       // (every such press goes on, whether or not a popup still shows: the pointer waits for it)
       int x = 0, y = 0, button = 0;
       unsigned long under = 0;

@@ -13,6 +13,7 @@
 #include <setjmp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,25 @@ void SetOwnState(::Display* display, ::Window xwindow, Atom value, bool on) {
     XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   }
+}
+
+// Sends a window manager a request about the window (a client message to the root window, its
+// data from `data`); false where no window manager runs.
+template <typename Data>
+bool AskDesktop(SDL_Window* window, const char* message, const Data& data) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow) || !DesktopRuns(display)) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xwindow;
+  e.xclient.message_type = XInternAtom(display, message, False);
+  e.xclient.format = 32;
+  const std::array<long, 4> words = data(display);
+  std::copy(words.begin(), words.end(), e.xclient.data.l);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display);
+  return true;
 }
 
 // An error the caller on this thread waits for (XSync) and answers itself: not reported.
@@ -383,22 +403,9 @@ bool X11SetModal(SDL_Window* window, bool modal) {
 }
 
 bool X11AskActivation(SDL_Window* window) {
-  ::Display* display;
-  ::Window xwindow;
-  if (!X11Of(window, &display, &xwindow) || !DesktopRuns(display)) return false;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = xwindow;
-  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
   // source: a direct user action (an application's request with no fresh user time of its own is
   // refused by desktops that prevent focus stealing); time: now; the requester's active window: none
-  e.xclient.data.l[0] = 2;
-  e.xclient.data.l[1] = CurrentTime;
-  e.xclient.data.l[2] = 0;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(display);
-  return true;
+  return AskDesktop(window, "_NET_ACTIVE_WINDOW", [](::Display*) { return std::array<long, 4>{2, CurrentTime, 0, 0}; });
 }
 
 bool X11MapsQuietly(SDL_Window* window, bool quiet) {
@@ -528,6 +535,77 @@ bool X11WindowPlace(SDL_Window* window, int* x, int* y) {
   if (!X11Of(window, &display, &xwindow)) return false;
   ::Window child = 0;
   return XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, x, y, &child) != 0;
+}
+
+bool X11WindowState(SDL_Window* window, int* iconic, bool* maximized) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, xwindow, &attributes)) return false;
+  bool hidden = false;
+  *maximized = false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  if (XGetWindowProperty(display, xwindow, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32 && count >= 1)
+    hidden = reinterpret_cast<const long*>(data)[0] == IconicState;
+  if (data) XFree(data);
+  data = nullptr;
+  const Atom netState = XInternAtom(display, "_NET_WM_STATE", False),
+             hiddenState = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False),
+             vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+             horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  int both = 0;
+  if (XGetWindowProperty(display, xwindow, netState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const auto* items = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      hidden = hidden || items[i] == hiddenState;
+      both |= items[i] == vertical ? 1 : items[i] == horizontal ? 2 : 0;
+    }
+  }
+  if (data) XFree(data);
+  *maximized = both == 3;
+  const bool viewable = attributes.map_state == IsViewable;
+  *iconic = hidden && !viewable ? 1 : !hidden && viewable ? 0 : -1;
+  return true;
+}
+
+bool X11AskMaximized(SDL_Window* window, bool maximized) {
+  // _NET_WM_STATE_ADD or _REMOVE, both maximised states; source: an application
+  return AskDesktop(window, "_NET_WM_STATE", [maximized](::Display* display) {
+    return std::array<long, 4>{maximized ? 1 : 0,
+                               static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                               static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 1};
+  });
+}
+
+bool X11AskIconified(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow) || !DesktopRuns(display)) return false;
+  XIconifyWindow(display, xwindow, DefaultScreen(display));
+  XFlush(display);
+  return true;
+}
+
+unsigned long X11StateChanged(const SDL_SysWMmsg* message) {
+  if (!message || message->subsystem != SDL_SYSWM_X11) return 0;
+  const XEvent& e = message->msg.x11.event;
+  if (e.type == MapNotify) return e.xmap.window;
+  if (e.type == UnmapNotify) return e.xunmap.window;
+  if (e.type != PropertyNotify) return 0;
+  ::Display* display = e.xproperty.display;
+  if (e.xproperty.atom != XInternAtom(display, "_NET_WM_STATE", False) &&
+      e.xproperty.atom != XInternAtom(display, "WM_STATE", False))
+    return 0;
+  return e.xproperty.window;
 }
 
 bool X11SetSizeLimits(SDL_Window* window, int minWidth, int minHeight, int maxWidth, int maxHeight) {

@@ -100,6 +100,20 @@ bool X11PressNews(const SDL_SysWMmsg* message, X11Press* out);
 // window's place out of the desktop's notices, and reported doubled places under a window manager
 // that had the window framed (the notice's place taken as one inside the window).
 bool X11WindowPlace(SDL_Window* window, int* x, int* y);
+// The window's state on the X server now: `iconic` 1 when it is iconified (WM_STATE Iconic or
+// _NET_WM_STATE_HIDDEN, and not viewable), 0 when it is shown (neither, and viewable), -1 between
+// the two (a desktop changing it); `maximized` when _NET_WM_STATE has both maximised states. SDL's
+// window news follow flags of its own that each news changes, and may say a state the server no
+// longer (or never) had. False when the screen is no X11 one.
+bool X11WindowState(SDL_Window* window, int* iconic, bool* maximized);
+// Asks the window manager to maximise the window or to take its maximised state away
+// (_NET_WM_STATE), and to iconify it (WM_CHANGE_STATE). False where no window manager runs or the
+// screen is no X11 one.
+bool X11AskMaximized(SDL_Window* window, bool maximized);
+bool X11AskIconified(SDL_Window* window);
+// The X11 window whose state (WM_STATE, _NET_WM_STATE) or mapping the event changed; 0 for any
+// other event.
+unsigned long X11StateChanged(const SDL_SysWMmsg* message);
 // Replaces Xlib's default handler of protocol errors, which ends the process: a request naming a
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.

@@ -25,7 +25,9 @@
 #include "platform/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would reach into the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // The desktop's message bus library keeps a block for the life of the process (opened under SDL).
 extern "C" const char* __lsan_default_suppressions() {
@@ -223,6 +225,31 @@ struct Screen : ::testing::Test {
     return id;
   }
 
+  // Sets the X window's state as a window manager does: WM_STATE, _NET_WM_STATE (a manager keeps
+  // the maximised states while it has the window iconified) and its mapping.
+  void DesktopSets(const std::string& id, bool iconic, bool maximized) {
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const ::Window x = std::stoul(id);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    long icccm[2] = {iconic ? IconicState : NormalState, 0};
+    XChangeProperty(display, x, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(icccm), 2);
+    std::vector<Atom> states;
+    if (maximized)
+      for (const char* name : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+        states.push_back(XInternAtom(display, name, False));
+    if (iconic) states.push_back(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False));
+    XChangeProperty(display, x, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+    if (iconic) {
+      XUnmapWindow(display, x);
+    } else {
+      XMapWindow(display, x);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+  }
+
   // Pushes a window event of the screen as the desktop would send it.
   void PushWindowEvent(HWND w, Uint8 event) {
     SDL_Event e{};
@@ -388,9 +415,11 @@ TEST_F(Screen, TheDesktopsMovesAndSizesArriveAsMessages) {
 
 TEST_F(Screen, DesktopStatesAndClosesArriveAsSystemCommands) {
   HWND w = Make("states", 500, 100, 160, 90, WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU);
-  ASSERT_FALSE(Shown(w, "states").empty());
+  const std::string id = Shown(w, "states");
+  ASSERT_FALSE(id.empty());
   // Refused: the window stays as it is and the screen is put back.
   script.refuseSysCommand = true;
+  DesktopSets(id, true, false);
   PushWindowEvent(w, SDL_WINDOWEVENT_MINIMIZED);
   ASSERT_TRUE(AwaitMessage(WM_SYSCOMMAND));
   Pump(200);
@@ -403,6 +432,7 @@ TEST_F(Screen, DesktopStatesAndClosesArriveAsSystemCommands) {
   // Taken: the platform's sequences.
   script.refuseSysCommand = false;
   script.heard.clear();
+  DesktopSets(id, true, false);
   PushWindowEvent(w, SDL_WINDOWEVENT_MINIMIZED);
   ASSERT_TRUE(Pump(2000, [&] { return IsIconic(w) != FALSE; }));
   const Heard* command = Last(WM_SYSCOMMAND);
@@ -420,6 +450,42 @@ TEST_F(Screen, DesktopStatesAndClosesArriveAsSystemCommands) {
   for (const Heard& h : script.heard)
     if (h.message == WM_SYSCOMMAND || h.message == WM_CLOSE || h.message == WM_DESTROY) order.push_back(h.message);
   EXPECT_EQ(order, (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+}
+
+// A window manager iconifies a maximised window: what the server has is what the program has. SDL's
+// news of it, read late on a busy machine, came as minimised, restored, maximised and restored
+// again while the server had the window iconified throughout (pushed here as they came, the
+// server's state set as the manager sets it); the program restored the window and un-maximised it
+// while the screen kept it off the screen, then maximised. Shown again by the desktop, the window
+// comes back maximised; un-maximised by the desktop (SDL, its flags astray, said nothing of it),
+// it is no longer maximised.
+TEST_F(Screen, NewsTheServerBeliesLeavesAnIconifiedMaximisedWindowAsItIs) {
+  HWND w = Make("belied", 300, 200, 160, 90, WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU);
+  const std::string id = Shown(w, "belied");
+  ASSERT_FALSE(id.empty());
+  ShowWindow(w, SW_MAXIMIZE);
+  Pump(200);
+  ASSERT_TRUE(IsZoomed(w));
+  DesktopSets(id, true, true);
+  script.heard.clear();
+  for (Uint8 news :
+       {SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_RESTORED, SDL_WINDOWEVENT_MAXIMIZED, SDL_WINDOWEVENT_RESTORED})
+    PushWindowEvent(w, news);
+  Pump(3000, [&] { return IsIconic(w) != FALSE; });
+  Pump(500);
+  std::vector<WPARAM> commands;
+  for (const Heard& h : script.heard)
+    if (h.message == WM_SYSCOMMAND) commands.push_back(h.wParam & 0xFFF0);
+  EXPECT_EQ(commands, std::vector<WPARAM>{SC_MINIMIZE}) << "the commands the window heard";
+  EXPECT_TRUE(IsIconic(w)) << "the server has the window iconified";
+  DesktopSets(id, false, true);
+  PushWindowEvent(w, SDL_WINDOWEVENT_RESTORED);
+  EXPECT_TRUE(Pump(3000, [&] { return !IsIconic(w) && IsZoomed(w); }))
+      << "iconic " << IsIconic(w) << ", maximised " << IsZoomed(w);
+  // Un-maximised by the desktop, of which SDL's flags then told nothing.
+  Pump(300);
+  DesktopSets(id, false, false);
+  EXPECT_TRUE(Pump(3000, [&] { return !IsZoomed(w); })) << "the program kept the window maximised";
 }
 
 TEST_F(Screen, ARegionHoleShowsWhatLiesBelowAndTakesNoClicks) {
