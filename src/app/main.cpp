@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,18 @@ void StartVoiceEngine() {
   ZELCallMediaInstall();
 }
 
+// Set by a signal that came before the hidden main window existed: start-up ends the session once
+// it has made the window.
+std::atomic<bool> g_endRequested{false};
+
+// SIGINT and SIGTERM end the session the way the system's session end does: the main window is
+// destroyed on its own thread, which ends the message loop and runs the orderly stop.
+void EndSession() {
+  g_endRequested = true;
+  // (not WM_CLOSE: the main window refuses closing while the application runs)
+  if (HWND main = ZELApp().mainWindow) DestroyWindowExt(main, TRUE);
+}
+
 BOOL InitializeBrowser() {
   ZELInstallHostServices();
   ZELInstallContainerAttach();
@@ -182,19 +195,15 @@ BOOL InitializeBrowser() {
   ZELHTTPServerRegisterScriptClass();
   ZELNetRegisterScriptFunctions();
   ZELCallRegisterScriptFunctions();
-  return ZELCCInitializeMSHTML();
+  const BOOL ready = ZELCCInitializeMSHTML();
+  // A signal during start-up may have found no main window to end: the session ends now.
+  if (g_endRequested) EndSession();
+  return ready;
 }
 
 void CloseBrowser() {
   ZELSIPStop(3000);
   ZELSetProcessPackage(nullptr);
-}
-
-// SIGINT and SIGTERM end the session the way the system's session end does: the main window is
-// destroyed on its own thread, which ends the message loop and runs the orderly stop.
-void EndSession() {
-  // (not WM_CLOSE: the main window refuses closing while the application runs)
-  if (HWND main = ZELApp().mainWindow) DestroyWindowExt(main, TRUE);
 }
 
 // What start-up will soon ask for and every start pays alike, made beside it from the first line

@@ -100,6 +100,8 @@ BOOL GetMessageExt(BOOL result) {
 }
 
 BOOL ZELRunMessageLoop(HWND window, LockedList* windowList) {
+  // A window destroyed before its loop began (a session ended during start-up) posts no quit.
+  if (!windowList && window && !IsWindow(window)) return TRUE;
   if (!windowList && window) SetPropA(window, "POSTQUITONDESTROY", reinterpret_cast<HANDLE>(1));
   HWND target = window;
   bool emptySeen = false;

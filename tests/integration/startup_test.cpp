@@ -465,6 +465,24 @@ TEST_F(Startup, TheEnvironmentIsCompleteBeforeASecondThreadRuns) {
     EXPECT_EQ(" 1", line.substr(line.rfind(' '))) << "changed while other threads ran: " << line;
 }
 
+// SIGTERM at any moment of the start ends the program, also before it has made the hidden main
+// window whose end stops the session (such a signal was dropped and the program ran on), and while
+// its page loads.
+TEST_F(Startup, ASigtermAtAnyMomentOfTheStartEndsTheProgram) {
+  const fs::path folder = App("stays", "window.external.ZELLog('page: up');");
+  for (const int ms : {0, 20, 40, 60, 80, 100, 130, 160, 200, 250, 300, 400, 600}) {
+    SCOPED_TRACE("SIGTERM after " + std::to_string(ms) + " ms");
+    const std::string name = "term" + std::to_string(ms);
+    const fs::path log = box_ / (name + ".log");
+    Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    app.Signal(SIGTERM);
+    // Ended in order, or by the signal itself before the program had set up its handling.
+    const int code = app.Wait(30);
+    EXPECT_TRUE(code == 0 || code == -2) << code << "\n" << Read(log);
+  }
+}
+
 // A page holding only the initialisation tag gets the script classes, whether it comes from the
 // application's package or is given by path.
 TEST_F(Startup, ALoaderPageWithTheInitialisationTagSeesTheScriptClasses) {
