@@ -265,6 +265,7 @@ struct AudioProcessing::State {
     pre = speex_preprocess_state_init(frame, rate);
     agc = speex_preprocess_state_init(frame, rate);
     res.Init(frame, kSuppressedEchoMs / 10);
+    res.SetCancellerReach(kTailMs / 10);
     canceller_lag_ms = 0;
     lag_frames = lag_delay = lag_window = 0;
     lag_found = false;
@@ -345,6 +346,7 @@ struct AudioProcessing::State {
     if (lag_frames < (lag_window > 0 ? kLagFrames : kLateLagFrames)) return;
     lag_frames = 0;
     canceller_lag_ms = std::max(0, delay * 10 - kAlignMarginMs);
+    res.SetCancellerReach((kTailMs + canceller_lag_ms) / 10);
     speex_echo_state_reset(echo);
     settling = true;
     settle_in = settle_out = 0;

@@ -7,6 +7,9 @@
 // powers over the last second or so: a steady noise adds to the capture's power but does not
 // follow the far end, so it blurs the regression without hiding the echo), and takes that much
 // away in each band where it lies; a near talker louder than the echo in a band keeps that band.
+// What the canceller cannot model is learnt the same way: a loudspeaker's distortion, from the far
+// end's whole power, and a room's tail past the canceller's filter, from the far end's power past
+// its reach reverberated at the room's decay.
 // Until the far end's power is seen in the capture at some delay, frames pass exactly as they
 // came; from then on they come out one frame late (overlapping windows of two frames). The far
 // end given with a frame is the one the canceller was given for it.
@@ -25,6 +28,9 @@ class ResidualEchoSuppressor {
   // The most a band is taken down by and how much more echo than estimated is taken away there
   // (the echo control's suppression level).
   void SetStrength(double floorDb, double overEstimate);
+  // The canceller's filter reaches `frames` frames past the far end given with a frame (all the
+  // delays followed until told; a tail past those is not estimated).
+  void SetCancellerReach(int frames);
   // Takes in the capture frame `x` after the canceller, the far end `ref` and what the canceller
   // took out of the frame `cancelled` (all `frame` samples) and hands back in `x` the previous
   // frame with the echo taken out (the frame itself, untouched, while no echo is seen). `learn`:
@@ -54,6 +60,23 @@ class ResidualEchoSuppressor {
   // The real signal of the bins in spectrum_ into synthesis_.
   void RealInverse();
   void Learn();
+  // Learns, at the delay found, how the capture's band powers follow the far end's in the band and
+  // its whole power, and its band powers past the canceller's reach reverberated at the room's
+  // decay (found here too).
+  void LearnUnmodelled(double rate);
+  // How much of the far end's whole power (distortion) and of its reverberation past the
+  // canceller's reach (tail) shows up in band `k`, as far as their regressions explain the band's
+  // power (see OnTwo).
+  double Distortion(size_t k) const;
+  double Tail(size_t k) const;
+  // The regression of the capture's power in band `k` on the far end's power there at the delay
+  // found and a second power at once (the second's spread, its covariance with the first and with
+  // the capture's power): the second's gain, and how far it counts (the share of the capture's
+  // variance it explains past the first alone).
+  struct Regression {
+    double gain = 0, explained = 0;
+  };
+  Regression OnTwo(size_t k, double spreadBand, double spread, double together, double out) const;
   // The magnitude-squared coherence of capture and far end at delay `d`, over the bins.
   double Coherence(int d) const;
   // The noise's level in each band: the least of its smoothed power over the last few seconds.
@@ -106,6 +129,25 @@ class ResidualEchoSuppressor {
   std::vector<float> farEnergy_;  // of each far-end spectrum in farSpectra_
   std::vector<float> guard_;      // per delay: the mean of a sample step's power, at the capture's scale
   int farAt_ = 0;
+  // Running means over the frames learnt from, at the delay found: of the far end's power in each
+  // band, its square and its product with the far end's whole power, of the capture's products
+  // with both, and of the whole power and its square; the whole power at the last frame learnt.
+  std::vector<double> meanBand_, meanBand2_, meanBandWhole_, meanOutBand_, meanOutWhole_;
+  double meanWhole_ = 0, meanWhole2_ = 0, farWhole_ = 0;
+  // Per room decay tried: the far end's whole power reverberated at it, the running means of that,
+  // its square and its product with the capture's whole power; that power's mean; the decay that
+  // fits best.
+  static constexpr int kRoomDecayCount = 8;
+  double roomReverb_[kRoomDecayCount] = {}, meanRoomReverb_[kRoomDecayCount] = {}, meanRoomReverb2_[kRoomDecayCount] = {},
+         meanCaptureReverb_[kRoomDecayCount] = {};
+  double meanCapture_ = 0;
+  float roomDecay_ = 0.5f;
+  // Per band: the far end's power past the canceller's reach reverberated at the room's decay, the
+  // running means of that, its square, its product with the capture's power and with the far end's
+  // power in the band at the delay found.
+  std::vector<double> tail_, meanTail_, meanTail2_, meanOutTail_, meanBandTail_;
+  int reach_ = 0;  // see SetCancellerReach
+  std::vector<float> distortionGain_, tailGain_;  // per band: Distortion and Tail, last solved
   // Per band: the gain applied, the echo estimated, the comfort noise's amplitude per bin.
   std::vector<float> gain_, echo_, comfort_;
   std::vector<float> smoothed_, noise_;  // per band: the power smoothed, the noise's level

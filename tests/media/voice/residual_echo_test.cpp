@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -114,6 +115,54 @@ TEST(ResidualEchoSuppression, AnEchoGoesAndTheNoiseUnderItStays) {
     const size_t from = static_cast<size_t>(2 * c.rate), to = far.size();
     const double db = 10 * std::log10(Power(sent, from, to) / Power(noiseAlone, from, to));
     EXPECT_LT(std::fabs(db), 3.0) << "the capture sent lies " << db << " dB off the noise";
+  }
+}
+
+// A loudspeaker's distortion: beside the echo of a far end that plays only low tones, a noise over
+// the whole band whose power follows the far end's at the echo's delay (a clipped echo's products,
+// which no filter of the far end models). Once the echo is found (2 s), what is sent of the high
+// band over the next 4 s lies at least 9 dB under the distortion there.
+TEST(ResidualEchoSuppression, AnEchoDistortedOverTheBandsGoes) {
+  for (const int rate : {8000, 16000}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    const int n = rate / 100;
+    const std::vector<int16_t> white = FarEnd(rate, 6, 5);
+    const std::vector<double> spread = WhiteNoise(white.size(), 1, 6);
+    // Low tones, and a faint hiss of a rhythm of its own in the high band.
+    const std::vector<double> hiss = WhiteNoise(white.size(), 1, 7);
+    std::vector<int16_t> far(white.size());
+    double low = 0;
+    for (size_t i = 0; i < far.size(); ++i) {
+      const double t = static_cast<double>(i) / rate, step = i > 0 ? hiss[i] - hiss[i - 1] : 0.0;
+      low += 0.1 * (white[i] - low);
+      far[i] = static_cast<int16_t>(std::lround(low + 100 * std::fabs(std::sin(2 * M_PI * 5.3 * t)) * step));
+    }
+    const size_t delay = static_cast<size_t>(8 * n);
+    ResidualEchoSuppressor res;
+    res.Init(n, kDelays);
+    res.SetStrength(-25, 3);
+    const std::vector<int16_t> nothing(static_cast<size_t>(n), 0);
+    std::vector<int16_t> sent(far.size()), distortion(far.size());
+    for (size_t at = 0; at + static_cast<size_t>(n) <= far.size(); at += static_cast<size_t>(n)) {
+      int16_t x[480];
+      for (size_t i = at; i < at + static_cast<size_t>(n); ++i) {
+        const double played = i >= delay ? far[i - delay] : 0.0;
+        distortion[i] = static_cast<int16_t>(std::lround(0.5 * std::fabs(played) * spread[i]));
+        x[i - at] = static_cast<int16_t>(std::lround(0.3 * played + distortion[i]));
+      }
+      res.Process(x, &far[at], nothing.data(), true);
+      std::copy(x, x + n, sent.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_TRUE(res.EchoFound());
+    // The high band by a sample's step (+6 dB at half the rate, -20 dB under a tenth of it).
+    double eSent = 0, eDistortion = 0;
+    for (size_t i = static_cast<size_t>(2 * rate) + 1; i < far.size(); ++i) {
+      eSent += std::pow(double(sent[i]) - sent[i - 1], 2);
+      eDistortion += std::pow(double(distortion[i]) - distortion[i - 1], 2);
+    }
+    const double db = 10 * std::log10(eSent / eDistortion);
+    std::printf("%d Hz: the high band sent %+.1f dB against the distortion\n", rate, db);
+    EXPECT_LT(db, -9.0);
   }
 }
 
