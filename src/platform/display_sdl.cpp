@@ -50,18 +50,19 @@
 // window above its owner and hands it the focus meant for the owner.
 #include <SDL.h>
 #include <SDL_shape.h>
-#include <signal.h>
-#include <unistd.h>
 #include <platform/clock.h>
 #include <platform/files.h>
 #include <platform/surface.h>
 #include <platform/text.h>
 #include <platform/threads.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,6 +346,23 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
 
 constexpr Uint32 kCoreButtons = SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK;
 
+// ZELCC_TRACE_PRESSES=1: each press and release on its way from the X server to the input layer,
+// the catching of presses outside and the changes of the keyboard focus SDL reports, on stderr,
+// to follow a press that reached no window.
+const bool g_tracePresses = [] {
+  const char* on = std::getenv("ZELCC_TRACE_PRESSES");
+  return on && *on && *on != '0';
+}();
+void TracePress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TracePress(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "zelcc presses %llu: %s\n", static_cast<unsigned long long>(GetTickCount64()), line);
+}
+
 class SdlDisplay final : public DisplayBackend {
  public:
   bool Start();
@@ -507,8 +525,10 @@ class SdlDisplay final : public DisplayBackend {
   void CatchPressesOutside();
   // The newest visible popup (null when none shows).
   SDL_Window* NewestPopup(HWND* window);
-  // A press the root window caught; `under` is the X window under it.
+  // A press the root window caught; `under` is the X window under it. Caught hands it here from
+  // the catcher's thread.
   void PressOutside(POINT at, int button, unsigned long under);
+  static void Caught(const X11CaughtPress& press);
   // The program gives one of its windows the keyboard: asked of the window manager where one runs
   // (an activation), else set at once. Until the screen answers, its news of an earlier focus is
   // stale (see FocusNewsIsStale).
@@ -534,6 +554,7 @@ class SdlDisplay final : public DisplayBackend {
   std::atomic<bool> leaving_{false};   // the exit asked it to leave
   inline static std::atomic<SdlDisplay*> running_{nullptr};
   Uint32 wakeEvent_ = 0;
+  Uint32 caughtEvent_ = 0;  // a press caught outside (Caught): code the X button, data1 x, y, data2 under
   std::mutex lock_;
   std::deque<std::function<void()>> queued_;  // guarded by lock_
   std::atomic<bool> woken_{false};
@@ -624,10 +645,10 @@ void SdlDisplay::Run(std::promise<bool>* started) {
     X11HandleLostConnection(ScreenGone);
     x11_ = true;
   }
-  wakeEvent_ = SDL_RegisterEvents(1);
+  wakeEvent_ = SDL_RegisterEvents(2);
+  caughtEvent_ = wakeEvent_ + 1;
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-  // (the X events of windows SDL does not know, such as a press on the root window while a popup
-  // shows, come only as SDL's copies of them)
+  // (the X events of windows SDL does not know come only as SDL's copies of them)
   if (x11_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   ReadMonitors();
   started->set_value(true);
@@ -643,6 +664,7 @@ void SdlDisplay::Run(std::promise<bool>* started) {
     KeepFocus();
     CatchPressesOutside();
   }
+  X11EndCatchingPresses();
   SDL_TLSCleanup();
   left_.set_value();
 }
@@ -661,10 +683,14 @@ void SdlDisplay::ScreenGone() {
 
 // SDL's wake-up of a thread waiting for events writes to the X server: from another thread it is
 // made so that a lost connection does not end the process there.
+bool PushFromElsewhere(SDL_Event event) {
+  return X11GuardedCall([](void* e) { SDL_PushEvent(static_cast<SDL_Event*>(e)); }, &event);
+}
+
 bool PushWake(Uint32 type) {
   SDL_Event wake{};
   wake.type = type;
-  return X11GuardedCall([](void* event) { SDL_PushEvent(static_cast<SDL_Event*>(event)); }, &wake);
+  return PushFromElsewhere(wake);
 }
 
 void SdlDisplay::StopForExit() {
@@ -1451,6 +1477,8 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
   HWND window = nullptr;
   Shown* s = ByScreenId(e.windowID, &window);
   if (!s) return;
+  if (g_tracePresses && (e.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.event == SDL_WINDOWEVENT_FOCUS_LOST))
+    TracePress("focus %s %p", e.event == SDL_WINDOWEVENT_FOCUS_GAINED ? "gained" : "lost", static_cast<void*>(window));
   switch (e.event) {
     case SDL_WINDOWEVENT_EXPOSED:
       // The kept surface is shown again; the window paints nothing.
@@ -1628,6 +1656,17 @@ void SdlDisplay::HandleKey(const SDL_KeyboardEvent& e) {
 
 void SdlDisplay::Handle(const SDL_Event& e) {
   if (e.type == wakeEvent_) return;
+  if (e.type == caughtEvent_) {
+    const auto place = reinterpret_cast<uintptr_t>(e.user.data1);
+    const POINT at{static_cast<int32_t>(static_cast<uint32_t>(place >> 32)),
+                   static_cast<int32_t>(static_cast<uint32_t>(place))};
+    if (g_tracePresses)
+      TracePress("caught button %d at %ld,%ld over 0x%lx%s", e.user.code, static_cast<long>(at.x),
+                 static_cast<long>(at.y), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e.user.data2)),
+                 catching_ ? "" : " (no longer catching)");
+    if (catching_) PressOutside(at, e.user.code, reinterpret_cast<uintptr_t>(e.user.data2));
+    return;
+  }
   HWND window = nullptr;
   switch (e.type) {
     case SDL_WINDOWEVENT:
@@ -1679,6 +1718,9 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       }
       if (down) ReleaseMissedButtons(action);
       const POINT at = PressAt(down ? 1 : -1, e.button.button, s, e.button.x, e.button.y);
+      if (g_tracePresses)
+        TracePress("button %d %s on %p at %ld,%ld", e.button.button, down ? "down" : "up", static_cast<void*>(window),
+                   static_cast<long>(at.x), static_cast<long>(at.y));
       // The pointer's move to where the button changed comes first: the X server may report that
       // move after the button (a drag sent in one burst under load came as a press, a release away
       // from it and only then the move, which the window took for a click and never moved).
@@ -1727,17 +1769,18 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       SDL_free(e.drop.file);
       break;
     case SDL_SYSWMEVENT: {
-      if (X11PressNews(e.syswm.msg, &press_)) pressFresh_ = true;
+      if (X11PressNews(e.syswm.msg, &press_)) {
+        pressFresh_ = true;
+        if (g_tracePresses)
+          TracePress("X button %d %s at %d,%d", press_.button, press_.change > 0 ? "press" : "release", press_.x,
+                     press_.y);
+      }
       if (const unsigned long changed = X11StateChanged(e.syswm.msg))
         for (auto& [shownWindow, shown] : shown_)
           if (shown.window && shown.visible && X11WindowOf(shown.window) == changed) {
             ServerStateNews(shownWindow, shown);
             break;
           }
-      // (every such press goes on, whether or not a popup still shows: the pointer waits for it)
-      int x = 0, y = 0, button = 0;
-      unsigned long under = 0;
-      if (X11PressOutside(e.syswm.msg, &x, &y, &button, &under) && catching_) PressOutside({x, y}, button, under);
       break;
     }
     default:
@@ -1801,14 +1844,28 @@ SDL_Window* SdlDisplay::NewestPopup(HWND* window) {
 void SdlDisplay::CatchPressesOutside() {
   HWND popup = nullptr;
   const bool wanted = x11_ && !desktopRuns_ && !leaving_.load() && NewestPopup(&popup);
-  if (wanted == catching_ || !anchor_) return;
+  if (wanted == catching_) return;
+  if (g_tracePresses) TracePress("catching %s (popup %p)", wanted ? "on" : "off", static_cast<void*>(popup));
   if (wanted) {
-    catching_ = X11CatchPressesOutside(anchor_, true);
+    catching_ = X11CatchPressesOutside(true, Caught);
     return;
   }
-  // (a press caught just now still goes on when its copy comes)
   catching_ = false;
-  X11CatchPressesOutside(anchor_, false);
+  X11CatchPressesOutside(false, Caught);
+}
+
+void SdlDisplay::Caught(const X11CaughtPress& press) {
+  // (an event of its own, not queued work: it comes in turn with SDL's events of the presses after
+  // it, which the queued work would follow)
+  SdlDisplay* display = running_.load();
+  if (!display || display->leaving_.load()) return;
+  SDL_Event e{};
+  e.type = display->caughtEvent_;
+  e.user.code = press.button;
+  e.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(press.x)) << 32 |
+                                         static_cast<uint32_t>(press.y));
+  e.user.data2 = reinterpret_cast<void*>(static_cast<uintptr_t>(press.under));
+  PushFromElsewhere(e);
 }
 
 void SdlDisplay::PressOutside(POINT at, int button, unsigned long under) {

@@ -10,11 +10,15 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -121,18 +125,27 @@ int ReportProtocolError(::Display* display, XErrorEvent* error) {
 // The connection X11ReadScreen reads through (its lock held while it is used); null once lost.
 ::Display* g_readDisplay = nullptr;
 std::atomic<bool> g_readLost{false};
+// The connection that catches presses outside the program's windows (PressCatcher).
+std::atomic<::Display*> g_catchDisplay{nullptr};
+std::atomic<bool> g_catchLost{false};
 std::atomic<void (*)()> g_gone{nullptr};
 // Where a call of X11GuardedCall on this thread goes back to when the connection is found lost.
 thread_local sigjmp_buf* t_escape = nullptr;
 
 #ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
-// The read connection's loss ends only the read that met it.
-void ReadConnectionLost(::Display*, void*) {}
+// The loss of a connection of the program's own besides SDL's ends only the work that met it.
+void OwnConnectionLost(::Display*, void*) {}
 #endif
 
 int ConnectionLost(::Display* display) {
   if (display == g_readDisplay) {
     g_readLost.store(true);
+#ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
+    return 0;
+#endif
+  }
+  if (display && display == g_catchDisplay.load()) {
+    g_catchLost.store(true);
 #ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
     return 0;
 #endif
@@ -202,7 +215,7 @@ bool X11ReadScreen(int x, int y, int width, int height, uint32_t* out) {
     display = XOpenDisplay(nullptr);
     g_readDisplay = display;
 #ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
-    if (display) XSetIOErrorExitHandler(display, ReadConnectionLost, nullptr);
+    if (display) XSetIOErrorExitHandler(display, OwnConnectionLost, nullptr);
 #endif
   }
   if (!display || g_readLost.load() || width <= 0 || height <= 0) return false;
@@ -484,41 +497,140 @@ bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
   return true;
 }
 
-bool X11CatchPressesOutside(SDL_Window* window, bool on) {
-  ::Display* display;
-  ::Window xwindow;
-  if (!X11Of(window, &display, &xwindow)) return false;
-  const ::Window root = DefaultRootWindow(display);
-  if (!on) {
-    XUngrabButton(display, AnyButton, AnyModifier, root);
-    XFlush(display);
+namespace {
+
+// Presses are caught through a connection of their own: SDL lets go of its connection's pointer
+// grabs at every change of the keyboard focus (and takes one for a capture), and either, coming
+// between a press the root window's grab held and the press's replay, ended the hold without the
+// replay: the press reached no window (a click at once after a menu ended by a key, whose focus
+// went back to the main window meanwhile, was lost). Another connection's grab is not SDL's to let
+// go. A thread of its own lets each press go on the moment it comes, however busy the screen's
+// thread is, and hands it on from there.
+class PressCatcher {
+ public:
+  bool Set(bool on, X11PressCaught caught) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!display_) {
+      if (!on) return true;
+      if (!Open()) return false;
+    }
+    if (g_catchLost.load()) return false;
+    const ::Window root = DefaultRootWindow(display_);
+    caught_.store(caught);
+    // (Xlib reads what the server has sent at every flush and sync: a press read so is no longer
+    // on the connection for the thread to see, which is woken for it after each call)
+    if (!on) {
+      XUngrabButton(display_, AnyButton, AnyModifier, root);
+      XFlush(display_);
+      Wake();
+      return true;
+    }
+    // (another client's grab of a button on the root window refuses ours: then no press outside is
+    // heard, as before, and nothing is reported)
+    int error = 0;
+    XSync(display_, False);
+    t_trappedError = &error;
+    XGrabButton(display_, AnyButton, AnyModifier, root, True, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                GrabModeAsync, None, None);
+    XSync(display_, False);
+    t_trappedError = nullptr;
+    Wake();
+    return error == 0;
+  }
+
+  void End() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!display_) return;
+      ending_ = true;
+      Wake();
+    }
+    thread_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    g_catchDisplay.store(nullptr);
+    if (!g_catchLost.load()) XCloseDisplay(display_);
+    display_ = nullptr;
+    close(wake_[0]);
+    close(wake_[1]);
+    ending_ = false;
+  }
+
+ private:
+  // Under lock_.
+  bool Open() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) {
+      close(wake_[0]);
+      close(wake_[1]);
+      return false;
+    }
+    g_catchLost.store(false);
+    g_catchDisplay.store(display_);
+#ifdef ZELCC_HAVE_X_IO_ERROR_EXIT_HANDLER
+    XSetIOErrorExitHandler(display_, OwnConnectionLost, nullptr);
+#endif
+    thread_ = std::thread([this, fd = ConnectionNumber(display_), wake = wake_[0]] { Run(fd, wake); });
     return true;
   }
-  // (another client's grab of a button on the root window refuses ours: then no press outside is
-  // heard, as before, and nothing is reported)
-  int error = 0;
-  XSync(display, False);
-  t_trappedError = &error;
-  XGrabButton(display, AnyButton, AnyModifier, root, True, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-              GrabModeAsync, None, None);
-  XSync(display, False);
-  t_trappedError = nullptr;
-  return error == 0;
+
+  void Wake() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+  }
+
+  void Run(int fd, int wake) {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      char bytes[64];
+      while (read(wake, bytes, sizeof bytes) > 0) {
+      }
+      std::vector<X11CaughtPress> presses;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (ending_ || g_catchLost.load()) return;
+        // (XPending sends the replays and reads what came meanwhile: the loop ends with nothing
+        // read and left untaken)
+        while (XPending(display_) > 0 && !g_catchLost.load()) {
+          XEvent e;
+          XNextEvent(display_, &e);
+          if (e.type != ButtonPress) continue;
+          // The press goes on as if nothing had held it, to the window under it (with its own grab
+          // till the release).
+          XAllowEvents(display_, ReplayPointer, CurrentTime);
+          presses.push_back(
+              {e.xbutton.x_root, e.xbutton.y_root, static_cast<int>(e.xbutton.button), e.xbutton.subwindow});
+        }
+        if (g_catchLost.load()) return;
+      }
+      if (X11PressCaught caught = caught_.load())
+        for (const X11CaughtPress& press : presses) caught(press);
+    }
+  }
+
+  std::mutex lock_;  // held for every call on display_
+  ::Display* display_ = nullptr;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  bool ending_ = false;
+  std::atomic<X11PressCaught> caught_{nullptr};
+};
+
+// (never destroyed: its thread may still run when the process ends)
+PressCatcher& Catcher() {
+  static PressCatcher* catcher = new PressCatcher;
+  return *catcher;
 }
 
-bool X11PressOutside(const SDL_SysWMmsg* message, int* x, int* y, int* button, unsigned long* under) {
-  if (!message || message->subsystem != SDL_SYSWM_X11) return false;
-  const XEvent& e = message->msg.x11.event;
-  if (e.type != ButtonPress || e.xbutton.window != e.xbutton.root) return false;
-  // The press goes on as if nothing had held it, to the window under it (with its own grab till
-  // the release).
-  XAllowEvents(e.xbutton.display, ReplayPointer, CurrentTime);
-  XFlush(e.xbutton.display);
-  *x = e.xbutton.x_root;
-  *y = e.xbutton.y_root;
-  *button = static_cast<int>(e.xbutton.button);
-  *under = e.xbutton.subwindow;
-  return true;
+}  // namespace
+
+bool X11CatchPressesOutside(bool on, X11PressCaught caught) {
+  return Catcher().Set(on, caught);
+}
+
+void X11EndCatchingPresses() {
+  Catcher().End();
 }
 
 bool X11PressNews(const SDL_SysWMmsg* message, X11Press* out) {

@@ -75,16 +75,23 @@ bool X11SetSize(SDL_Window* window, int width, int height);
 bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons);
 // While a popup of the program tracks on a server without a window manager: every press of a
 // button, wherever it is, comes to the program first as a press on the root window (a passive grab
-// there, the pointer held until the program lets the press go on: X11PressOutside), where a press
-// outside the program's windows would otherwise reach no window of it. SDL's releases of the
-// pointer (at each change of the focus) leave the passive grab in place. `on` false takes it away.
-// False when the server refused it (another client grabs a button there).
-bool X11CatchPressesOutside(SDL_Window* window, bool on);
-// Whether SDL's copy of an X event is such a press on the root window. If so the press goes on at
+// there, through a connection of its own, the pointer held until the press goes on), where a press
+// outside the program's windows would otherwise reach no window of it. Each such press goes on at
 // once, as if nothing had held it, to the window under it, whoever's it is (the program's own
-// windows take it as ever); the answer is its place on the root window, its X button (1 left,
-// 2 middle, 3 right, 4-7 the wheel, 8 and 9 the side buttons) and the root window's child under it.
-bool X11PressOutside(const SDL_SysWMmsg* message, int* x, int* y, int* button, unsigned long* under);
+// windows take it as ever), and is then handed to `caught` on a thread of the catcher's own: its
+// place on the root window, its X button (1 left, 2 middle, 3 right, 4-7 the wheel, 8 and 9 the
+// side buttons) and the root window's child under it. `on` false takes the grab away (a press it
+// held still goes on). False when the server refused it (another client grabs a button there) or
+// cannot be reached.
+struct X11CaughtPress {
+  int x = 0, y = 0;
+  int button = 0;
+  unsigned long under = 0;
+};
+using X11PressCaught = void (*)(const X11CaughtPress& press);
+bool X11CatchPressesOutside(bool on, X11PressCaught caught);
+// Ends the catcher's thread and connection (the screen's thread ends).
+void X11EndCatchingPresses();
 // What an X event of a button (SDL's copy of it) said: a press (+1) or a release (-1) of the X
 // button `button`, and where on the root window. SDL's events of a button carry SDL's last record
 // of the pointer in a window, which may be of another window or of before a move (a press straight

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "platform/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would reach into the headers above.
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -565,6 +567,99 @@ TEST_F(Screen, TheFocusGivenToAFloatingPopupActivatesNothing) {
   Pump(300);
   PushWindowEvent(other, SDL_WINDOWEVENT_FOCUS_GAINED);
   EXPECT_TRUE(Pump(2000, [&] { return GetActiveWindow() == other; }));
+}
+
+// Whether a client holds a passive grab of the buttons on the root window (the program's, while a
+// popup shows): another's, asked through `display`, is refused then.
+::Display* g_probe = nullptr;
+int g_probeRefused = 0;
+XErrorHandler g_handlerBefore = nullptr;
+int NoteProbeRefused(::Display* display, XErrorEvent* error) {
+  if (display != g_probe) return g_handlerBefore ? g_handlerBefore(display, error) : 0;
+  g_probeRefused = error->error_code;
+  return 0;
+}
+bool RootButtonsTaken(::Display* display) {
+  const ::Window root = DefaultRootWindow(display);
+  XSync(display, False);
+  g_probe = display;
+  g_probeRefused = 0;
+  g_handlerBefore = XSetErrorHandler(NoteProbeRefused);
+  XGrabButton(display, AnyButton, AnyModifier, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0);
+  XSync(display, False);
+  XSetErrorHandler(g_handlerBefore);
+  if (g_probeRefused == 0) {
+    XUngrabButton(display, AnyButton, AnyModifier, root);
+    XSync(display, False);
+  }
+  return g_probeRefused == BadAccess;
+}
+
+// Holds the screen's thread inside SDL's reading of the X events, at a client message of the
+// test's own, until let go (and lets go when it goes).
+struct ScreenHold {
+  Atom atom;
+  std::atomic<int> state{0};  // 1 held, 2 let go
+  explicit ScreenHold(::Display* display) : atom(XInternAtom(display, "ZELCC_TEST_HOLD", False)) {
+    SDL_AddEventWatch(At, this);
+  }
+  ~ScreenHold() {
+    state = 2;
+    SDL_DelEventWatch(At, this);
+  }
+  static int At(void* data, SDL_Event* e) {
+    auto* hold = static_cast<ScreenHold*>(data);
+    if (e->type != SDL_SYSWMEVENT || !e->syswm.msg || e->syswm.msg->subsystem != SDL_SYSWM_X11) return 1;
+    const XEvent& x = e->syswm.msg->msg.x11.event;
+    if (x.type != ClientMessage || x.xclient.message_type != hold->atom) return 1;
+    int free = 0;
+    if (hold->state.compare_exchange_strong(free, 1))
+      while (hold->state.load() == 1) usleep(1000);
+    return 1;
+  }
+};
+
+// Without a window manager every press while a popup shows is held on the root window until the
+// program lets it go on to the window under it. A change of the keyboard focus the program hears
+// together with the press (a popup's end hands the focus back to the window it served, and the
+// screen's library lets go of its pointer grabs at each change of the focus) must not drop it: the
+// screen's thread is held from before the press until after the focus moved, so that it hears both
+// at once.
+TEST_F(Screen, APressHeldWhileAPopupShowsReachesItsWindowThroughAFocusChange) {
+  HWND target = Make("pressed", 100, 120, 160, 90);
+  const std::string targetId = Shown(target, "pressed");
+  ASSERT_FALSE(targetId.empty());
+  HWND popup = Make("popup", 400, 120, 80, 60, WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+  SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  Pump(50);
+  const std::string popupId = XWindow("popup");
+  ASSERT_FALSE(popupId.empty());
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(Pump(5000, [&] { return RootButtonsTaken(display); })) << "presses are not caught while a popup shows";
+  script.heard.clear();
+  {
+    ScreenHold hold(display);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = std::stoul(targetId);
+    message.xclient.message_type = hold.atom;
+    message.xclient.format = 32;
+    XSendEvent(display, message.xclient.window, False, 0, &message);
+    XFlush(display);
+    ASSERT_TRUE(Pump(5000, [&] { return hold.state.load() == 1; })) << "the screen's thread was not held";
+    Shell("xdotool mousemove 150 150 mousedown 1");
+    XSetInputFocus(display, std::stoul(popupId), RevertToParent, CurrentTime);
+    XSetInputFocus(display, std::stoul(targetId), RevertToParent, CurrentTime);
+    XSync(display, False);
+  }
+  Pump(300);
+  Shell("xdotool mouseup 1");
+  EXPECT_TRUE(AwaitMessage(WM_LBUTTONUP));
+  EXPECT_TRUE(HeardMessage(WM_LBUTTONDOWN)) << "the press was lost";
+  DestroyWindow(popup);
+  EXPECT_TRUE(Pump(3000, [&] { return !RootButtonsTaken(display); })) << "presses are still caught";
+  XCloseDisplay(display);
 }
 
 TEST_F(Screen, AMinimisedWindowIsIconifiedAndComesBack) {
