@@ -724,10 +724,12 @@ HBITMAP SKINTakeScreenShot() {
     }
     try {
       TranslateMessage(&message);
-      // The mouse messages of the selection window say where the mouse was when they happened.
+      // A mouse message says where the mouse was when it happened, whichever window it reached (a
+      // press on a window under the selection window, one the screen had not yet covered, is the
+      // user's too); the cursor's place now may be far on by the time a busy thread reads it.
       POINT cursor{};
-      if (dialog && message.hwnd == dialog && message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST)
-        cursor = POINT{left + static_cast<SHORT>(LOWORD(message.lParam)), top + static_cast<SHORT>(HIWORD(message.lParam))};
+      if (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST)
+        cursor = message.pt;
       else
         GetCursorPos(&cursor);
       if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {

@@ -41,7 +41,9 @@ uint32_t ScreenPixel(int x, int y) {
 TEST(SkinRegion, AVectorLayerRoundsTheWindow) {
   for (const char* tool : {"Xvfb", "xwd", "convert"})
     if (!Have(tool)) GTEST_SKIP() << "needs Xvfb, xwd and convert (imagemagick); missing: " << tool;
-  ASSERT_NE(0, testing_screen::StartXvfb()) << "Xvfb did not start";
+  // (one server for the process: its windows' display stays connected to the first)
+  static const pid_t server = testing_screen::StartXvfb();
+  ASSERT_NE(0, server) << "Xvfb did not start";
   const uint32_t root = ScreenPixel(301, 201);
   WNDCLASSA wc{};
   painttest::SolidWindowColor = RGB(0, 0, 255);

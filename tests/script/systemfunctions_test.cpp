@@ -79,8 +79,10 @@ class SystemFunctions : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);
     // The server ends with the test program (it is told when its parent dies); the windows of the
-    // program's display would lose their connection if it went before them.
-    xvfb_ = StartXvfb("1280x1024x24");
+    // program's display would lose their connection if it went before them. One server for the
+    // process: the program's display stays connected to the first, so a second (the suite run
+    // again in the process) would take the test's input where no window of the program is.
+    if (!xvfb_) xvfb_ = StartXvfb("1280x1024x24");
   }
   void SetUp() override {
     if (!xvfb_) GTEST_SKIP() << "Xvfb did not start";
