@@ -39,7 +39,7 @@ class VideoLeg : public VideoTransportCallback, public RtpData, public UdpTransp
     if (transport_ != nullptr) {
       transport_->StopReceiving();
       {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<std::mutex> guard(rtpLock_);
         rtp_.reset();
       }
       UdpTransport::Destroy(transport_);
@@ -55,7 +55,7 @@ class VideoLeg : public VideoTransportCallback, public RtpData, public UdpTransp
     config.outgoing_transport = transport_;
     config.incoming_data = this;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::lock_guard<std::mutex> guard(rtpLock_);
       rtp_.reset(RtpRtcp::CreateRtpRtcp(config));
     }
     vcm_.reset(VideoCodingModule::Create(1));
@@ -107,10 +107,14 @@ class VideoLeg : public VideoTransportCallback, public RtpData, public UdpTransp
 
  private:
   void Forward(const int8_t* data, int32_t length) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(rtpLock_);
     if (rtp_) rtp_->IncomingPacket(reinterpret_cast<const uint8_t*>(data), static_cast<uint16_t>(length));
   }
 
+  // (the RTP module's life against the packets handed to it; apart from `mutex_`, which the
+  // decoder's callback takes under the coding module's lock while a packet handed on takes that
+  // lock under this one)
+  std::mutex rtpLock_;
   UdpTransport* transport_ = nullptr;
   std::unique_ptr<RtpRtcp> rtp_;
   std::unique_ptr<VideoCodingModule> vcm_;
