@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -236,8 +237,10 @@ struct PhonesProxy {
   }
   ~PhonesProxy() {
     kamailio.Stop();
+    // ZELCC_KEEP_PHONES=1 keeps the folder (the programs' logs and sound files) for a look after.
+    const char* keep = std::getenv("ZELCC_KEEP_PHONES");
     std::error_code ignored;
-    if (!box.empty()) fs::remove_all(box, ignored);
+    if (!box.empty() && !(keep != nullptr && *keep == '1')) fs::remove_all(box, ignored);
   }
   PhonesProxy(const PhonesProxy&) = delete;
   PhonesProxy& operator=(const PhonesProxy&) = delete;

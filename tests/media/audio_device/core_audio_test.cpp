@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <platform/coreaudio.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "media/audio_device/audio_device_impl.h"
 #include "media/audio_device/audio_test_support.h"
 #include "media/audio_device/win/audio_device_core_win.h"
@@ -96,6 +100,57 @@ TEST(AudioDeviceCoreTest, RemovedCaptureEndpointEndsTheThreadAndIsReportedOnce) 
   EXPECT_FALSE(m->Recording());
   EXPECT_FALSE(m->RecordingIsInitialized());
   ZelccAudioSetEndpointPresent(eCapture, 0, TRUE);
+  m->Terminate();
+  m->Release();
+}
+
+// Holds up the device's new render and capture threads before they start their streams, as a
+// loaded machine does (each trace line is printed on the thread that traces it).
+struct SlowStreamStart : TraceCallback {
+  void Print(TraceLevel, const char* message, uint16_t) override {
+    const std::string text = message;
+    if (text.find("[REND] size of buffer") != std::string::npos || text.find("[CAPT] size of buffer") != std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+};
+
+// A render or capture thread that takes longer than a second to start its stream still starts
+// it: a call's playout and sending start on a loaded machine. One whose stream cannot start
+// fails the start without waiting out the limit.
+TEST(AudioDeviceCoreTest, StreamsStartWhenTheirThreadsAreSlowToStartThem) {
+  wavtest::FileDevice device({16000, 1, std::vector<int16_t>(16000)});
+  SlowStreamStart slow;
+  Trace::CreateTrace();
+  Trace::SetLevelFilter(kTraceAll);
+  Trace::SetTraceCallback(&slow);
+  AudioDeviceModule* m = AudioDeviceModuleImpl::Create(3, AudioDeviceModule::kWindowsCoreAudio);
+  ASSERT_NE(m, nullptr);
+  m->AddRef();
+  audiotest::ToneTransport t;
+  m->RegisterAudioCallback(&t);
+  ASSERT_EQ(m->Init(), 0);
+  ASSERT_EQ(m->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(m->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(m->InitPlayout(), 0);
+  EXPECT_EQ(m->StartPlayout(), 0);
+  EXPECT_TRUE(m->Playing());
+  ASSERT_EQ(m->InitRecording(), 0);
+  EXPECT_EQ(m->StartRecording(), 0);
+  EXPECT_TRUE(m->Recording());
+  EXPECT_TRUE(audiotest::WaitUntil([&] { return t.RecordedBlocks() >= 3; }));
+  EXPECT_EQ(m->StopRecording(), 0);
+  EXPECT_EQ(m->StopPlayout(), 0);
+  Trace::SetTraceCallback(nullptr);
+  Trace::ReturnTrace();
+  Trace::SetLevelFilter(kTraceDefault);
+  // A capture endpoint that is gone: the thread ends at once and the start fails as soon.
+  ASSERT_EQ(m->InitRecording(), 0);
+  ZelccAudioSetEndpointPresent(eCapture, 0, FALSE);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(m->StartRecording(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  ZelccAudioSetEndpointPresent(eCapture, 0, TRUE);
+  m->StopRecording();
   m->Terminate();
   m->Release();
 }

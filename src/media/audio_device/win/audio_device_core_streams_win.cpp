@@ -17,6 +17,17 @@ namespace dederi {
 namespace {
 
 constexpr DWORD kRenderShutdownTimeoutMs = 2000;
+// A new render or capture thread signals that its stream runs, or ends when the stream cannot
+// start. On a loaded machine it may take more than a second to get there (the playout of a call
+// failed at load 40 with a limit of one second), so the limit only guards against a thread that
+// hangs.
+constexpr DWORD kStreamStartTimeoutMs = 10000;
+
+// Whether `thread` signalled `started` (true) or ended or hung first (false).
+bool StreamThreadStarted(HANDLE started, HANDLE thread) {
+  const HANDLE handles[2] = {started, thread};
+  return WaitForMultipleObjects(2, handles, FALSE, kStreamStartTimeoutMs) == WAIT_OBJECT_0;
+}
 
 // The media buffer the voice-capture object writes its output into.
 class MediaBufferImpl final : public IMediaBuffer {
@@ -324,6 +335,7 @@ int32_t AudioDeviceWindowsCore::StartPlayout() {
   if (_hPlayThread != nullptr || _playing) return 0;
   {
     CriticalSectionScoped lock(_critSect);
+    ResetEvent(_hRenderStartedEvent);  // a signal a thread gave after an earlier start gave up
     _hPlayThread = CreateThread(nullptr, 0, WSAPIRenderThread, this, 0, nullptr);
     if (_hPlayThread == nullptr) {
       Trace::Add(kTraceError, kTraceAudioDevice, _id, "failed to create the playout thread");
@@ -331,7 +343,7 @@ int32_t AudioDeviceWindowsCore::StartPlayout() {
     }
     SetThreadPriority(_hPlayThread, THREAD_PRIORITY_TIME_CRITICAL);
   }
-  if (WaitForSingleObject(_hRenderStartedEvent, 1000) != WAIT_OBJECT_0) {
+  if (!StreamThreadStarted(_hRenderStartedEvent, _hPlayThread)) {
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "rendering did not start up properly");
     return -1;
   }
@@ -397,6 +409,7 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
       }
       lpStartAddress = WSAPICaptureThreadPollDMO;
     }
+    ResetEvent(_hCaptureStartedEvent);
     _hRecThread = CreateThread(nullptr, 0, lpStartAddress, this, 0, nullptr);
     if (_hRecThread == nullptr) {
       Trace::Add(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
@@ -414,7 +427,7 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
       return -1;
     }
   }
-  if (WaitForSingleObject(_hCaptureStartedEvent, 1000) != WAIT_OBJECT_0) {
+  if (!StreamThreadStarted(_hCaptureStartedEvent, _hRecThread)) {
     Trace::Add(kTraceInfo, kTraceAudioDevice, _id, "capturing did not start up properly");
     return -1;
   }
