@@ -75,8 +75,7 @@ class MenuClickOnScreen : public Tracking {
   }
   static void StopManager(pid_t manager) {
     if (manager <= 0) return;
-    kill(manager, SIGTERM);
-    waitpid(manager, nullptr, 0);
+    testing_screen::StopManager(manager);
     desktoptest::XForgetManager();
   }
 

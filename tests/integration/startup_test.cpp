@@ -1694,8 +1694,7 @@ TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -1777,8 +1776,7 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -1843,8 +1841,7 @@ TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -2024,8 +2021,7 @@ pid_t StartOpenbox() {
   if (manager < 0) return 0;
   if (!Eventually([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
                   30)) {
-    kill(manager, SIGTERM);
-    waitpid(manager, nullptr, 0);
+    testing_screen::StopManager(manager);
     return 0;
   }
   return manager;
@@ -2180,8 +2176,7 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -2260,8 +2255,7 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -2355,8 +2349,7 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -2453,8 +2446,7 @@ TEST_F(Startup, OnAScreenTheKeysGoBackToThePageWhenABoxEnds) {
     demo.Signal(SIGTERM);
     EXPECT_EQ(0, demo.Wait(60)) << Read(log);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
@@ -2515,8 +2507,7 @@ TEST_F(Startup, OnAScreenUnderOpenboxTheDemosCaptionButtonsAnswerEveryClick) {
 
   demo.Signal(SIGTERM);
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
-  kill(manager, SIGTERM);
-  waitpid(manager, nullptr, 0);
+  testing_screen::StopManager(manager);
 }
 
 // Ten rounds: the demo runs on an Xvfb of its own, which is killed under it at a different moment

@@ -67,6 +67,24 @@ inline pid_t StartXvfb(const char* size = "1280x1024x24") {
   return pid;
 }
 
+// Ends a window manager the test started: SIGTERM, and SIGKILL if it has not ended 5 s later. A
+// window manager closing its display may never end: openbox was seen waiting on its own display's
+// lock inside XCloseDisplay (an extension's event read during the close), which held a test's
+// TearDown, and so the test, until ctest's time limit.
+inline void StopManager(pid_t manager) {
+  if (manager <= 0) return;
+  kill(manager, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (waitpid(manager, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      kill(manager, SIGKILL);
+      waitpid(manager, nullptr, 0);
+      return;
+    }
+    usleep(20000);
+  }
+}
+
 // The pixels of an image in the X window dump format, as xwd writes it: a header of 25 numbers
 // (big-endian, 32 bits each) and the window's name, then the colour map and the rows. The RGB bytes
 // of the area, rows from the top; empty when the dump is cut short, lies outside the image or is not

@@ -113,8 +113,7 @@ class OnDesktop : public toptest::SkinnedWindows, public ::testing::WithParamInt
     if (IsSkipped() && !manager_) return;
     if (!IsSkipped()) SkinnedWindows::TearDown();
     if (manager_ > 0) {
-      kill(manager_, SIGTERM);
-      waitpid(manager_, nullptr, 0);
+      testing_screen::StopManager(manager_);
       manager_ = 0;
       XForgetManager();
     }

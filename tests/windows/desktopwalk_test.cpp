@@ -359,8 +359,7 @@ class Walk : public ::testing::TestWithParam<Desktop> {
   void TearDown() override {
     StopProgram();
     if (manager_ > 0) {
-      kill(manager_, SIGTERM);
-      waitpid(manager_, nullptr, 0);
+      testing_screen::StopManager(manager_);
       manager_ = 0;
       XForgetManager();
     }

@@ -233,8 +233,7 @@ TEST_F(OnScreen, AModalWindowKeepsItsOwnerFromAnsweringAClick) {
     EXPECT_TRUE(clicked()) << "the owner set free";
     DestroyWindow(owner);
     if (manager > 0) {
-      kill(manager, SIGTERM);
-      waitpid(manager, nullptr, 0);
+      testing_screen::StopManager(manager);
     }
   }
 }
