@@ -515,7 +515,8 @@ SIPTransactionPtr SIPPrepareDialogRequestBuffer(const char* method, const char* 
   if (t == nullptr || dialog == nullptr || method == nullptr) return none;
   WritingScope writing;
   t->MessageKind = SIP_MESSAGE_DIALOG_REQUEST;
-  SIPGenerateBranch(t);
+  // (an ACK given a branch already is the one sent before for the same 2xx)
+  if (!EqualNoCase(method, "ACK") || t->Via[0].Branch[0] == '\0') SIPGenerateBranch(t);
   std::string requestUri = Uri(&dialog->RemoteTarget, 0);
   BlockParts parts;
   parts.via = ViaLines(t, SIP_MESSAGE_DIALOG_REQUEST);

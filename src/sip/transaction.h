@@ -213,6 +213,9 @@ struct SIPTransaction {
   LockedPtr<SIPTransaction> Partner;
   SIPRequestLink Request;
   LockedPtr<SIPTransaction> AckedInvite;
+  // The branch of the ACK sent for this INVITE's 2xx: every retransmission of the 2xx is answered
+  // by that same ACK, not by a new request.
+  char AckBranch[129] = {};
   INT32 State;
   INT32 Type;
   DWORD EndReason;

@@ -237,3 +237,56 @@ TEST(CallAgentLoopback, CalleesRequestsFollowTheCallersContactThroughTheRoute) {
   }
   EXPECT_EQ(phone.Take(), "") << "nothing goes around the proxy";
 }
+
+// A 2xx that comes again (its ACK was late or lost) is acknowledged by the same ACK, so the peer
+// sees a retransmission, not a second request; a later INVITE of the call (a hold) gets its own.
+TEST(CallAgentLoopback, ARetransmitted2xxGetsTheSameAck) {
+  RawPeer peer;
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.serverPort = peer.port;
+  ASSERT_TRUE(agent.Start(settings));
+  const SIPTransactionPtr call = agent.NewCall();
+  ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
+  const std::string sdp =
+      "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n"
+      "a=rtpmap:0 PCMU/8000\r\n";
+  auto answer = [&](const std::string& invite) {
+    std::string to = HeaderValue(invite, "To");
+    if (to.find(";tag=") == std::string::npos) to += ";tag=bob1";
+    std::string ok = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
+      ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
+    return ok + "To: " + to + "\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) +
+           ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  };
+  // The next request of that method, the peer's retransmissions passed over.
+  auto next = [&](const std::string& method) {
+    for (std::string m; (m = peer.Receive(agent, 3000)) != "";) {
+      if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
+    }
+    return std::string();
+  };
+  std::vector<std::string> branches;
+  for (const char* step : {"call", "hold"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "hold") {
+      ASSERT_EQ(SIPPutOnHold(call, 1, nullptr), 1);
+    }
+    const std::string invite = next("INVITE");
+    ASSERT_NE(invite, "") << agent.LogTail(40);
+    const std::string ok = answer(invite);
+    std::vector<std::string> acks;
+    for (int i = 0; i < 3; ++i) {
+      peer.Send(agent.LocalPort(), ok);
+      acks.push_back(next("ACK"));
+      ASSERT_NE(acks.back(), "") << agent.LogTail(40);
+    }
+    EXPECT_EQ(acks[1], acks[0]);
+    EXPECT_EQ(acks[2], acks[0]);
+    const std::string branch = HeaderValue(acks[0], "Via");
+    EXPECT_NE(branch, HeaderValue(invite, "Via")) << "the ACK of a 2xx is a transaction of its own";
+    branches.push_back(branch);
+  }
+  EXPECT_NE(branches[0], branches[1]);
+}

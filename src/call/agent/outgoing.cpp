@@ -400,10 +400,20 @@ BOOL SIPACKSendRequest(const SIPTransactionPtr& invite, const SIPDialogPtr& dial
   ack->RouteSet.clear();
   ack->Request.ShareFrom(invite->Request);
   ack->AckedInvite.ShareFrom(invite->AckedInvite);
+  if (dialog.IsSet()) {
+    // The ACK of a 2xx is a request of its own (a new branch), but the same one each time the 2xx
+    // comes again (RFC 3261 13.2.2.4): a new request there would be a new ACK to the peer.
+    SIPLockScope hold;
+    memcpy(ack->Via[0].Branch, invite->AckBranch, sizeof(ack->Via[0].Branch));
+  }
   const SIPTransactionPtr built = dialog.IsSet()
                                       ? SIPPrepareDialogRequestBuffer("ACK", nullptr, nullptr, dialog.get(), ack)
                                       : SIPPrepareRequestBuffer("ACK", nullptr, nullptr, ack);
   if (!built.IsSet()) return 0;
+  if (dialog.IsSet()) {
+    SIPLockScope hold;
+    memcpy(invite->AckBranch, ack->Via[0].Branch, sizeof(invite->AckBranch));
+  }
   return SendSIPMessage(ack, 0);
 }
 
