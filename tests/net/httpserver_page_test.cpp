@@ -203,20 +203,23 @@ TEST_F(ServersPage, ZeroBytesAreRefusedInTheHeadAndKeptInBodies) {
 
 TEST_F(ServersPage, SlowAndOversizeClientsAreCutOffWithoutStallingOthers) {
   ZELHTTPServerLimits limits;
-  limits.headTimeoutMs = 1500;
+  limits.headTimeoutMs = 4000;
   limits.bodyLimit = 1000;
   ZELHTTPServerSetLimits(limits);
   page->Eval(kHttpHandlers);
   ASSERT_EQ("0", page->Eval("http.StartListener()"));
 
-  // One header byte every 200 ms: the head never completes in time.
+  // One header byte every 200 ms: the head never completes in time. Another client is answered
+  // meanwhile: before the slow one is cut off (a client in this process: a new process may take
+  // seconds to start on a loaded machine).
   std::vector<std::string> bytes;
   for (char c : std::string("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")) bytes.emplace_back(1, c);
   auto slow = Raw(bytes, 200);
-  PeerProcess other;
-  ASSERT_TRUE(Curl(other, {Url("/meanwhile")}));
-  ASSERT_TRUE(Finish(other, 3000));
-  EXPECT_EQ("hello", other.Output().substr(0, 5));
+  auto other = Raw({"GET /meanwhile HTTP/1.1\r\nHost: x\r\n\r\n"});
+  const std::string meanwhile = Await(other, 20000);
+  EXPECT_NE(std::future_status::ready, slow.wait_for(std::chrono::seconds(0))) << "answered only after the slow one";
+  EXPECT_EQ(0u, meanwhile.find("HTTP/1.1 200 OK\r\n")) << meanwhile;
+  EXPECT_EQ("\r\n\r\nhello", meanwhile.substr(meanwhile.find("\r\n\r\n")));
   EXPECT_EQ(0u, Await(slow).find("HTTP/1.1 408 Request Timeout\r\n"));
 
   const struct {
