@@ -172,9 +172,14 @@ struct Screen : ::testing::Test {
     return done ? done() : true;
   }
 
-  // The X window of a title, once mapped.
+  // The X window of a title, once mapped (asked again while this thread handles its messages: what
+  // maps the window may still wait in them on a loaded machine).
   std::string XWindow(const char* title) {
-    std::string id = Shell(std::string("timeout 10 xdotool search --sync --onlyvisible --name '^") + title + "$' 2>/dev/null");
+    std::string id;
+    Pump(10000, [&] {
+      id = Shell(std::string("timeout 10 xdotool search --onlyvisible --name '^") + title + "$' 2>/dev/null");
+      return !id.empty();
+    });
     while (!id.empty() && (id.back() == '\n')) id.pop_back();
     return id.substr(0, id.find('\n'));
   }
@@ -556,8 +561,11 @@ TEST_F(Screen, TheFocusGivenToAFloatingPopupActivatesNothing) {
   PushWindowEvent(popup, SDL_WINDOWEVENT_FOCUS_LOST);
   Pump(200);
   EXPECT_EQ(GetActiveWindow(), main);
-  EXPECT_FALSE(HeardMessage(WM_NCACTIVATE));
-  EXPECT_FALSE(HeardMessage(WM_ACTIVATEAPP));
+  std::string heard;
+  for (const Heard& h : script.heard)
+    heard += " " + std::to_string(h.message) + "(" + std::to_string(static_cast<long long>(h.wParam)) + ")";
+  EXPECT_FALSE(HeardMessage(WM_NCACTIVATE)) << heard;
+  EXPECT_FALSE(HeardMessage(WM_ACTIVATEAPP)) << heard;
 
   HWND other = Make("ordinary", 300, 300, 80, 60);
   ASSERT_FALSE(Shown(other, "ordinary").empty());
