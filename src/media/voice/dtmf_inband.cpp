@@ -124,6 +124,13 @@ int DtmfInband::AddTone(uint8_t eventCode, int32_t lengthMs, int32_t attenuation
   return 0;
 }
 
+int8_t DtmfInband::StartQueuedTone(DtmfInbandQueue& queue, uint16_t* lengthMs, uint8_t* attenuationDb) {
+  if (!queue.PendingDtmf() || IsAddingTone() || DelaySinceLastTone() <= kDigitGapMs) return -1;
+  const int8_t eventCode = queue.NextDtmf(lengthMs, attenuationDb);
+  if (eventCode >= 0) AddTone(static_cast<uint8_t>(eventCode), *lengthMs, *attenuationDb);
+  return eventCode;
+}
+
 int DtmfInband::StartTone(uint8_t eventCode, int32_t attenuationDb) {
   CriticalSectionScoped lock(*lock_);
   if (attenuationDb > 36 || attenuationDb < 0 || eventCode > 15 || IsAddingTone()) return -1;

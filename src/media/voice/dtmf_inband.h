@@ -38,12 +38,19 @@ class DtmfInbandQueue {
 
 class DtmfInband {
  public:
+  // The silence between two queued digits.
+  static constexpr uint32_t kDigitGapMs = 100;
+
   explicit DtmfInband(int32_t id);
   ~DtmfInband();
 
   void Init();
   // 0; -1 for an event above 15 or an attenuation above 36 dB. A tone still playing is cut off.
   int AddTone(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb);
+  // Starts the queue's first tone once no tone plays and the last one ended more than
+  // kDigitGapMs ago (counted by UpdateDelaySinceLastTone): its event code, with its length and
+  // attenuation; -1 when none started.
+  int8_t StartQueuedTone(DtmfInbandQueue& queue, uint16_t* lengthMs, uint8_t* attenuationDb);
   // A tone without end until StopTone; -1 also while a tone plays.
   int StartTone(uint8_t eventCode, int32_t attenuationDb);
   int StopTone();

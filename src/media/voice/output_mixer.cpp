@@ -1,5 +1,7 @@
 #include "media/voice/output_mixer.h"
 
+#include <algorithm>
+
 #include "media/coding/audio_frame_ops.h"
 #include "media/system/codec_inst.h"
 #include "media/file/file_recorder.h"
@@ -36,6 +38,7 @@ OutputMixer::OutputMixer(uint32_t instanceId)
     : callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       file_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       mixer_module_(ConferenceMixer::Create(static_cast<int32_t>(instanceId))),
+      dtmf_queue_(static_cast<int32_t>(instanceId)),
       dtmf_generator_(static_cast<int32_t>(instanceId)),
       instance_id_(instanceId) {
   Trace::Add(kTraceMemory, kTraceVoice, VoEId(static_cast<int32_t>(instanceId), -1), "OutputMixer::OutputMixer() - ctor");
@@ -95,7 +98,11 @@ int32_t OutputMixer::MixActiveChannels() {
 
 int OutputMixer::PlayDtmfTone(uint8_t eventCode, int lengthMs, int attenuationDb) {
   Trace::Add(kTraceInfo, kTraceVoice, VoEId(static_cast<int32_t>(instance_id_), -1), "OutputMixer::PlayDtmfTone()");
-  if (dtmf_generator_.AddTone(eventCode, lengthMs, attenuationDb) != 0) {
+  // Keys handed over together (a burst of telephone events, keys sent before the playout ran)
+  // wait their turn: handing each straight to the generator cut off the one playing.
+  if (eventCode > 15 || attenuationDb < 0 || attenuationDb > 36 ||
+      dtmf_queue_.AddDtmf(eventCode, static_cast<uint16_t>(std::clamp(lengthMs, 0, 0xFFFF)),
+                          static_cast<uint8_t>(attenuationDb)) != 0) {
     engine_statistics_->SetLastError(kVeDtmfToneRefused, kTraceError, "OutputMixer::PlayDtmfTone()");
     return -1;
   }
@@ -232,7 +239,14 @@ int32_t OutputMixer::DoOperationsOnCombinedSignal() {
                audio_frame_.sample_rate_hz_);
     mixing_frequency_hz_ = audio_frame_.sample_rate_hz_;
   }
-  if (dtmf_generator_.IsAddingTone()) InsertInbandDtmfTone();
+  uint16_t lengthMs = 0;
+  uint8_t attenuationDb = 0;
+  dtmf_generator_.StartQueuedTone(dtmf_queue_, &lengthMs, &attenuationDb);
+  if (dtmf_generator_.IsAddingTone()) {
+    InsertInbandDtmfTone();
+  } else {
+    dtmf_generator_.UpdateDelaySinceLastTone();
+  }
 
   const float left = pan_left_, right = pan_right_;
   if (left != 1.0f || right != 1.0f) {

@@ -6,7 +6,7 @@
 //
 // Threads: mixing and the combined-signal operations run on the device's render thread; API
 // threads reach the recorder under the file lock and the hook under the callback lock. The tone
-// generator has its own lock. The channels add and remove themselves as participants when their
+// queue and generator have their own locks. The channels add and remove themselves as participants when their
 // playout starts and stops.
 #pragma once
 
@@ -57,7 +57,9 @@ class OutputMixer : public AudioMixerOutputReceiver, public AudioMixerStatusRece
   int32_t GetMixedAudio(int sample_rate_hz, int num_channels, AudioFrame& audioFrame);
 
   // Local DTMF tones, which replace the mixed audio while they play. Event 0..15, attenuation
-  // 0..36 dB; a refused tone sets 8036.
+  // 0..36 dB; a refused tone sets 8036. PlayDtmfTone queues its tone behind those not yet
+  // played (DtmfInbandQueue::kMaxTones at most; a tone beyond them is refused): the render
+  // thread plays them in turn, each for its length, with the gap between two digits.
   int PlayDtmfTone(uint8_t eventCode, int lengthMs, int attenuationDb);
   int StartPlayingDtmfTone(uint8_t eventCode, int attenuationDb);
   int StopPlayingDtmfTone();
@@ -112,6 +114,7 @@ class OutputMixer : public AudioMixerOutputReceiver, public AudioMixerStatusRece
   FileResampler resampler_;     // the mix to the device
   FileResampler apm_resampler_;  // the mix to the processing module's far end
   AudioLevel audio_level_;
+  DtmfInbandQueue dtmf_queue_;
   DtmfInband dtmf_generator_;
   uint32_t instance_id_;
   VoEMediaProcess* external_media_callback_ = nullptr;

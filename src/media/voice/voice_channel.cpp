@@ -1287,15 +1287,11 @@ int32_t VoiceChannel::PrepareEncodeAndSend(int mixingFrequency) {
 }
 
 int VoiceChannel::InsertInbandDtmfTone() {
-  if (inband_dtmf_queue_.PendingDtmf() && !inband_dtmf_generator_.IsAddingTone() &&
-      inband_dtmf_generator_.DelaySinceLastTone() > 100) {
-    uint16_t lengthMs = 0;
-    uint8_t attenuationDb = 0;
-    const int8_t eventCode = inband_dtmf_queue_.NextDtmf(&lengthMs, &attenuationDb);
-    inband_dtmf_generator_.AddTone(static_cast<uint8_t>(eventCode), lengthMs, attenuationDb);
-    if (play_inband_dtmf_event_ && output_mixer_ != nullptr) {
-      output_mixer_->PlayDtmfTone(static_cast<uint8_t>(eventCode), lengthMs - 80, attenuationDb);
-    }
+  uint16_t lengthMs = 0;
+  uint8_t attenuationDb = 0;
+  const int8_t eventCode = inband_dtmf_generator_.StartQueuedTone(inband_dtmf_queue_, &lengthMs, &attenuationDb);
+  if (eventCode >= 0 && play_inband_dtmf_event_ && output_mixer_ != nullptr) {
+    output_mixer_->PlayDtmfTone(static_cast<uint8_t>(eventCode), lengthMs - 80, attenuationDb);
   }
   if (inband_dtmf_generator_.IsAddingTone()) {
     uint16_t frequency = 0;
@@ -1583,7 +1579,11 @@ int VoiceChannel::SendTelephoneEventInband(unsigned char eventCode, int lengthMs
   Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::SendTelephoneEventInband(..., playDtmfEvent=%d)",
              playDtmfEvent);
   play_inband_dtmf_event_ = playDtmfEvent;
-  inband_dtmf_queue_.AddDtmf(eventCode, static_cast<uint16_t>(lengthMs), static_cast<uint8_t>(attenuationDb));
+  const uint16_t length = static_cast<uint16_t>(lengthMs);
+  if (inband_dtmf_queue_.AddDtmf(eventCode, length, static_cast<uint8_t>(attenuationDb)) != 0) {
+    SetLastError(kVeSendDtmfFailed, kTraceWarning, "SendTelephoneEventInband() failed to queue the tone");
+    return -1;
+  }
   return 0;
 }
 

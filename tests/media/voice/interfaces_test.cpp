@@ -335,6 +335,23 @@ TEST_F(VoiceInterfaceChecks, OutOfBandDtmfLeavesAsTelephoneEventPackets) {
   EXPECT_EQ(lastDuration, 1280u);  // 160 ms at 8 kHz
 }
 
+// Keys queue while the capture is held: in band and out of band each queue takes 20, and the
+// 21st is refused, not dropped with a success.
+TEST_F(VoiceInterfaceChecks, AKeyBeyondAFullQueueIsRefused) {
+  dederi::testing::Peer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(a_.base->SetSendDestination(a_.channel, peer.port(), "127.0.0.1"), 0);
+  ASSERT_EQ(a_.base->StartSend(a_.channel), 0);
+  for (bool outOfBand : {false, true}) {
+    SCOPED_TRACE(outOfBand ? "out of band" : "in band");
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(ia_.dtmf->SendTelephoneEvent(a_.channel, i % 16, outOfBand, 100, 10), 0) << i;
+    }
+    EXPECT_EQ(ia_.dtmf->SendTelephoneEvent(a_.channel, 3, outOfBand, 100, 10), -1);
+    EXPECT_EQ(a_.base->LastError(), kVeSendDtmfFailed);
+  }
+}
+
 // In band the tone replaces the speech; out of band the far end plays the event it receives.
 // Either way B hears the digit's two frequencies.
 TEST_F(VoiceInterfaceChecks, DtmfDigitsAreHeardAtTheFarEnd) {

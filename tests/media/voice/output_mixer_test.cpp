@@ -3,6 +3,9 @@
 // recording the playout to files and streams.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "media/file/file_test_util.h"
 #include "media/system/file_wrapper.h"
 #include "media/voice/dtmf_inband.h"
@@ -90,6 +93,116 @@ TEST_F(OutputMixerTest, ALocalToneReplacesTheMixAtTheMixRate) {
   EXPECT_EQ(mixer_->PlayDtmfTone(16, 100, 0), -1);
   EXPECT_EQ(stats_.LastError(), kVeDtmfToneRefused);
   EXPECT_EQ(mixer_->StartPlayingDtmfTone(3, 37), -1);
+}
+
+// The key each 10 ms block of a mono 8 kHz output holds (0 for none): its row and column tones both
+// strong and each the strongest of its group.
+char KeyOfBlock(const int16_t* x) {
+  static const double kRows[] = {697, 770, 852, 941}, kColumns[] = {1209, 1336, 1477, 1633};
+  static const char kKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
+  auto strongest = [&](const double* tones) {
+    int best = 0;
+    double p[4];
+    for (int i = 0; i < 4; ++i) {
+      p[i] = voice_test::Goertzel(x, 80, tones[i], 8000);
+      if (p[i] > p[best]) best = i;
+    }
+    return p[best] > 300 ? best : -1;
+  };
+  const int row = strongest(kRows), column = strongest(kColumns);
+  return row < 0 || column < 0 ? 0 : kKeys[row][column];
+}
+
+struct HandedTone {
+  int block;  // handed over before this render
+  int event;
+};
+
+struct ToneQueueCase {
+  const char* name;
+  std::vector<HandedTone> tones;
+  std::vector<int> startBlocks;  // where each tone must start, -1 for "after the one before"
+};
+
+// Local tones handed over while one plays, or several in one moment before the playout starts,
+// play one after the other, each for its own 80 ms, 100 ms or more apart; one that comes after
+// the gap starts at once.
+TEST_F(OutputMixerTest, TonesHandedOverTogetherPlayOneAfterTheOther) {
+  const ToneQueueCase cases[] = {
+      {"two before the playout starts", {{0, 1}, {0, 5}}, {0, -1}},
+      {"the second while the first plays", {{0, 1}, {3, 5}}, {0, -1}},
+      {"four in one moment later on", {{5, 1}, {5, 5}, {5, 9}, {5, 11}}, {5, -1, -1, -1}},
+      {"the same key twice", {{0, 7}, {0, 7}}, {0, -1}},
+      {"the second after the gap", {{0, 1}, {30, 5}}, {0, 30}},
+  };
+  Participant silence(1, 0);
+  for (const ToneQueueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputMixer::Destroy(mixer_);
+    ASSERT_EQ(OutputMixer::Create(mixer_, 1), 0);
+    mixer_->SetEngineInformation(stats_);
+    ASSERT_EQ(mixer_->SetMixabilityStatus(silence, true), 0);
+    std::vector<char> heard;
+    std::vector<int16_t> output;
+    for (int block = 0; block < 100; ++block) {
+      for (const HandedTone& t : c.tones) {
+        if (t.block == block) {
+          ASSERT_EQ(mixer_->PlayDtmfTone(static_cast<uint8_t>(t.event), 80, 10), 0);
+        }
+      }
+      AudioFrame out = Render(8000, 1);
+      ASSERT_EQ(out.samples_per_channel_, 80);
+      heard.push_back(KeyOfBlock(out.data_));
+      output.insert(output.end(), out.data_, out.data_ + 80);
+    }
+    // The runs of blocks that hold a key: each tone whole, in the order handed over.
+    std::string keys;
+    std::vector<int> starts, lengths;
+    for (int block = 0; block < 100; ++block) {
+      if (heard[block] == 0) continue;
+      if (block == 0 || heard[block - 1] != heard[block]) {
+        keys += heard[block];
+        starts.push_back(block);
+        lengths.push_back(0);
+      }
+      ++lengths.back();
+    }
+    std::string expected;
+    for (const HandedTone& t : c.tones) expected += "0123456789*#ABCD"[t.event];
+    ASSERT_EQ(keys, expected);
+    EXPECT_EQ(voice_test::DetectDtmf(output, 8000), expected);
+    for (size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_EQ(lengths[i], 8) << i;
+      if (c.startBlocks[i] >= 0) {
+        EXPECT_EQ(starts[i], c.startBlocks[i]) << i;
+      }
+      if (i > 0) {
+        EXPECT_GE(starts[i] - (starts[i - 1] + lengths[i - 1]), 10) << i;
+      }
+    }
+  }
+}
+
+// The queue holds 20 tones: the 21st handed over while none could play is refused, and the 20
+// play in order.
+TEST_F(OutputMixerTest, TheToneQueueIsBounded) {
+  Participant silence(1, 0);
+  ASSERT_EQ(mixer_->SetMixabilityStatus(silence, true), 0);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(mixer_->PlayDtmfTone(static_cast<uint8_t>(i % 16), 50, 10), 0) << i;
+    expected += "0123456789*#ABCD"[i % 16];
+  }
+  EXPECT_EQ(mixer_->PlayDtmfTone(3, 50, 10), -1);
+  EXPECT_EQ(stats_.LastError(), kVeDtmfToneRefused);
+  std::vector<int16_t> output;
+  for (int block = 0; block < 20 * 17; ++block) {
+    AudioFrame out = Render(8000, 1);
+    output.insert(output.end(), out.data_, out.data_ + 80);
+  }
+  EXPECT_EQ(voice_test::DetectDtmf(output, 8000), expected);
+  // Played out, the queue takes tones again.
+  EXPECT_EQ(mixer_->PlayDtmfTone(3, 50, 10), 0);
 }
 
 TEST_F(OutputMixerTest, WithAStereoMixTheToneLeavesTheRightChannelSilent) {
