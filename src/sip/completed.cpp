@@ -121,12 +121,10 @@ BOOL SIPCanKeepCompletedAnswer(const SIPTransaction* t) {
   return request != nullptr && HasCookie(request->Via[0].Branch) && request->Via[0].SentBy[0] != '\0' ? 1 : 0;
 }
 
-BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction) {
-  const SIPTransaction* t = transaction.get();
-  if (t == nullptr || t->Request.get() == nullptr) return 0;
-  const SIPTransaction* request = t->Request.get();
-  const std::string text = SIPTakeLastSentText(transaction);
-  if (text.empty()) return 0;
+namespace {
+
+// Files the request's key with `text` (empty: absorbed without an answer) until Timer J.
+BOOL KeepKey(const SIPTransaction* request, const std::string& text) {
   const std::string_view branch = request->Via[0].Branch;
   const std::string_view sentBy = request->Via[0].SentBy;
   const std::string_view method = request->MethodText;
@@ -168,25 +166,48 @@ BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction) {
   return 1;
 }
 
+}  // namespace
+
+BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction) {
+  const SIPTransaction* t = transaction.get();
+  if (t == nullptr || t->Request.get() == nullptr) return 0;
+  const std::string text = SIPTakeLastSentText(transaction);
+  if (text.empty()) return 0;
+  return KeepKey(t->Request.get(), text);
+}
+
+BOOL SIPKeepAnsweredInvite(const SIPTransaction* t) {
+  if (t == nullptr || t->Type != SIP_TYPE_INVITE_SERVER || SIPIsTCPTransport(t) || Service() == nullptr) return 0;
+  const SIPTransaction* request = t->Request.get();
+  if (request == nullptr || !HasCookie(request->Via[0].Branch) || request->Via[0].SentBy[0] == '\0') return 0;
+  SIPLog("SIPKeepAnsweredInvite: SIP: %08X - INVITE absorbed until Timer L", SIPTraceId(t));
+  return KeepKey(request, std::string());
+}
+
 BOOL SIPAbsorbRetransmission(const SIPTransactionPtr& message) {
   SIPTransaction* m = message.get();
   if (m == nullptr || !HasCookie(m->Via[0].Branch)) return 0;
   std::string answer;
+  bool matched = false;
   {
     Store& s = Kepts();
     std::lock_guard<std::mutex> hold(s.Lock);
     if (s.Count == 0) return 0;
     auto found = s.Index.find(KeyOf(m->Via[0].Branch));
     if (found == s.Index.end()) return 0;
-    for (const Kept* k = found->second; k != nullptr; k = k->SameKey) {
-      if (base::EqualNoCase(k->Branch(), m->Via[0].Branch) && std::strcmp(k->SentBy(), m->Via[0].SentBy) == 0 &&
-          base::EqualNoCase(k->Method(), m->CSeqMethod)) {
-        answer.assign(k->Text());
-        break;
-      }
+    for (const Kept* k = found->second; k != nullptr && !matched; k = k->SameKey) {
+      matched = base::EqualNoCase(k->Branch(), m->Via[0].Branch) && std::strcmp(k->SentBy(), m->Via[0].SentBy) == 0 &&
+                base::EqualNoCase(k->Method(), m->CSeqMethod);
+      if (matched) answer.assign(k->Text());
     }
   }
-  if (answer.empty()) return 0;
+  if (!matched) return 0;
+  if (answer.empty()) {
+    // The 2xx of an answered INVITE was acknowledged or its call is over: nothing to send.
+    SIPLog("SIPListenerProcessMessage: SIP: %08X - [%s] - Retransmission of an answered INVITE absorbed", SIPTraceId(m),
+           m->MethodText);
+    return 1;
+  }
   SIPLog("SIPListenerProcessMessage: SIP: %08X - [%s] - Retransmission, completed answer sent again", SIPTraceId(m),
          m->MethodText);
   {

@@ -8,7 +8,8 @@
 //
 // Only transactions that nothing else observes are kept this way: no page script holds them, their
 // request carried the RFC 3261 branch, and their method leaves nothing behind at its end (OPTIONS,
-// BYE, CANCEL).
+// BYE, CANCEL). An INVITE answered 2xx leaves its key alone, with no answer, when it goes from the
+// list before its Timer L (below).
 #pragma once
 
 #include <platform/types.h>
@@ -20,13 +21,21 @@
 //   otherwise. Called under the global SIP lock.
 // SIPKeepCompletedAnswer: keeps the key and the last response sent by the transaction until Timer J
 //   (32 s); 1 when kept, 0 when the transaction has no key or sent text.
+// SIPKeepAnsweredInvite: an INVITE server transaction that answered 2xx and leaves the active list
+//   while its Timer L runs (its ACK came, or its call ended first) keeps the key of its INVITE for
+//   64*T1 without an answer: a retransmission of that INVITE read late (a proxy sends it again until
+//   it hears from us, and a loaded machine may read it after the ACK) is absorbed (RFC 3261 17.2.1 as
+//   RFC 6026 amends it) instead of being taken for a new call. 1 when kept; 0 for another type, over
+//   TCP (nothing is sent again), without a timer service or without an RFC 3261 branch.
 // SIPAbsorbRetransmission: when the received request matches a kept answer, sends that answer again
-//   (on the request's own record, as any answer of the routing goes) and returns 1; 0 otherwise.
+//   (on the request's own record, as any answer of the routing goes; nothing for an answered INVITE)
+//   and returns 1; 0 otherwise.
 // SIPExpireKeptAnswers: drops the answers whose Timer J has run out and re-arms the timer for the
 //   next one; once all are gone after a flood, free memory goes back to the system.
 // SIPKeptAnswerCount: the answers kept now.
 BOOL SIPCanKeepCompletedAnswer(const SIPTransaction* transaction);
 BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction);
+BOOL SIPKeepAnsweredInvite(const SIPTransaction* transaction);
 BOOL SIPAbsorbRetransmission(const SIPTransactionPtr& message);
 void SIPExpireKeptAnswers();
 LONG SIPKeptAnswerCount();

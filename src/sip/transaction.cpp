@@ -15,6 +15,7 @@
 
 #include "base/crypto.h"
 #include "base/locks.h"
+#include "sip/completed.h"
 #include "sip/listed_internal.h"
 #include "sip/text_internal.h"
 
@@ -430,6 +431,9 @@ BOOL SIPPopTransaction(const SIPTransactionPtr& transaction) {
   }
   if (entry == nullptr) return 0;
   sipinternal::ListedDelete(entry);
+  // Timer L still runs: the INVITE was answered 2xx and is acknowledged, or its call ended, before
+  // the copies a proxy may still send of it have all come.
+  if (t->Type == SIP_TYPE_INVITE_SERVER && t->TimerSlots[SIP_SLOT_L] != nullptr) SIPKeepAnsweredInvite(t);
   SIPTransactionDestroyTimer(SIP_ALL_TIMERS, self);
   if (t->LastMessage.data != nullptr) t->LastMessage.data[0] = '\0';
   return 1;

@@ -25,6 +25,13 @@ std::string Status(const std::string& text) {
   return text.substr(0, std::min<size_t>(text.find("\r\n"), 11));
 }
 
+// The agent with the peer as its account's server.
+bool StartWithServer(AgentHarness& agent, const RawPeer& peer) {
+  AgentSettings settings;
+  settings.serverPort = peer.port;
+  return agent.Start(settings);
+}
+
 // An INVITE sent again finds its transaction: while it rings the last provisional answer, once
 // accepted the 200 with its SDP, once refused nothing from the handler.
 TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
@@ -43,9 +50,7 @@ TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
     SCOPED_TRACE(c.name);
     RawPeer peer;
     AgentHarness agent;
-    AgentSettings settings;
-    settings.serverPort = peer.port;
-    ASSERT_TRUE(agent.Start(settings));
+    ASSERT_TRUE(StartWithServer(agent, peer));
     agent.OnEvent("ZELOnSIPInvite", [&](const AgentEvent&) { return c.pageAnswer; });
     const std::string invite = peer.Invite(agent.LocalPort(), std::string("retr") + c.name);
     peer.Send(agent.LocalPort(), invite);
@@ -62,12 +67,62 @@ TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
   }
 }
 
+// A proxy that heard nothing from us within T1 sends the INVITE again, and on a loaded machine that
+// copy may be read after the ACK of our 200 (or, later still, after the call ended): it belongs to
+// the answered transaction, which absorbs it until Timer L (RFC 3261 17.2.1 as RFC 6026 amends it).
+// It is no new call: a second call of the same Call-ID and From tag would answer 200 with a To tag
+// of its own, which the caller never acknowledges, and end with 504 after Timer L.
+TEST(CallAgentLoopback, InviteRetransmittedAfterTheAckIsNoNewCall) {
+  struct Case {
+    const char* name;
+    bool hangUp;  // the call ends (our BYE, answered) before the copy comes
+  } cases[] = {{"after the ACK", false}, {"after the call ended", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer;
+    AgentHarness agent;
+    ASSERT_TRUE(StartWithServer(agent, peer));
+    // A Call-ID (and branch) of this run alone: the INVITE's key outlives the harness by 64*T1.
+    static int runs = 0;
+    const std::string callId = std::string("late-") + (c.hangUp ? "ended-" : "acked-") + std::to_string(++runs);
+    const std::string invite = peer.Invite(agent.LocalPort(), callId);
+    peer.Send(agent.LocalPort(), invite);
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
+    const SIPTransactionPtr call = agent.Events().back().transaction;
+    ASSERT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
+    std::string ok;
+    while (Status(ok) != "SIP/2.0 200" && (ok = peer.Receive(agent, 2000)) != "") {
+    }
+    ASSERT_EQ(Status(ok), "SIP/2.0 200") << ok;
+    peer.Send(agent.LocalPort(),
+              "ACK sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
+                  " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" +
+                  callId + "-ack\r\nFrom: <sip:peer@127.0.0.1>;tag=" + RawPeer::Tag(callId) +
+                  "\r\nTo: " + HeaderValue(ok, "To") + "\r\nCall-ID: " + callId +
+                  "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+    agent.Idle(100);
+    if (c.hangUp) {
+      ASSERT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
+      const std::string bye = peer.Receive(agent, 2000);
+      ASSERT_EQ(FirstLine(bye).rfind("BYE ", 0), 0u) << bye;
+      std::string answer = "SIP/2.0 200 OK\r\n";
+      for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+        answer += std::string(name) + ": " + HeaderValue(bye, name) + "\r\n";
+      peer.Send(agent.LocalPort(), answer + "Content-Length: 0\r\n\r\n");
+      ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 2000)) << agent.LogTail(40);
+    }
+    peer.Send(agent.LocalPort(), invite);
+    // Absorbed: no answer (the 200 was acknowledged, and is not sent again after T1), no second call.
+    EXPECT_EQ(peer.Receive(agent, 600), "");
+    EXPECT_EQ(agent.Count("ZELOnSIPInvite"), 1) << agent.LogTail(40);
+    EXPECT_EQ(agent.Count("ZELOnAcceptSIPInvite"), 1);
+  }
+}
+
 TEST(CallAgentLoopback, CallMembersAnswers) {
   RawPeer peer;
   AgentHarness agent;
-  AgentSettings settings;
-  settings.serverPort = peer.port;
-  ASSERT_TRUE(agent.Start(settings));
+  ASSERT_TRUE(StartWithServer(agent, peer));
   const std::string target = "@127.0.0.1:" + std::to_string(peer.port);
 
   // A Request-URI without scheme, and a transaction that is gone.

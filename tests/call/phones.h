@@ -231,9 +231,13 @@ inline std::string CallingBob(int port) {
 
 // kamailio as registrar and record-routing proxy in a folder of its own, which goes with it.
 struct PhonesProxy {
+  // In the temporary folder TMPDIR names (/tmp without it), so that runs side by side keep apart.
   PhonesProxy() {
-    char pattern[] = "/tmp/zelcc-phones-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) box = pattern;
+    std::error_code error;
+    fs::path folder = fs::temp_directory_path(error);
+    if (error) folder = "/tmp";
+    std::string pattern = (folder / "zelcc-phones-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) box = pattern;
   }
   ~PhonesProxy() {
     kamailio.Stop();
@@ -241,6 +245,7 @@ struct PhonesProxy {
     const char* keep = std::getenv("ZELCC_KEEP_PHONES");
     std::error_code ignored;
     if (!box.empty() && !(keep != nullptr && *keep == '1')) fs::remove_all(box, ignored);
+    if (!box.empty() && keep != nullptr && *keep == '1') std::fprintf(stderr, "phones: kept %s\n", box.c_str());
   }
   PhonesProxy(const PhonesProxy&) = delete;
   PhonesProxy& operator=(const PhonesProxy&) = delete;

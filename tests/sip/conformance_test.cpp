@@ -62,6 +62,31 @@ void OnFloodRequest(INT32, const SIPTransactionPtr& m, const char*) {
 }
 const SIPRoutingHandlers kFloodHandlers = {OnFloodRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// The INVITE handler answers as the user agent does once its page has accepted the call: a server
+// transaction of its own per INVITE, Accepted (Timer L running) with its 200 sent; an INVITE that
+// finds its transaction gets the 200 again.
+int g_newInvites = 0;
+SIPTransactionPtr g_answered;
+void OnInviteRequest(INT32, const SIPTransactionPtr& m, const char*) {
+  SIPTransactionPtr existing = SIPFindMatchingTransaction(m, 0, 1);
+  if (SIPIsOtherTransaction(existing, m)) {
+    SIPRetransmit(existing);
+    return;
+  }
+  SIPTransactionPtr t = SIPCreateTransaction(SIPGetRootTransaction(m), SIPTransactionPtr(), SIPTransactionPtr());
+  SIPCopyParsedMessage(t, m);
+  SIPPushTransaction(SIP_TYPE_INVITE_SERVER, t, SIPTransactionPtr(), SIPTransactionPtr());
+  t->Request.ShareFrom(m);
+  t->UserHandled = 1;
+  ++g_newInvites;
+  g_answered = t;
+  if (SIPSetTransactionState(t, SIP_STATE_PROCEEDING) && SIPSetTransactionState(t, SIP_STATE_ACCEPTED) &&
+      SIPPrepareTransactionResponse(200, nullptr, nullptr, nullptr, t, nullptr).IsSet()) {
+    SendSIPMessage(t, 0);
+  }
+}
+const SIPRoutingHandlers kInviteHandlers = {OnInviteRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
   SIPListenerProcessReceived(message, owner);
 }
@@ -356,6 +381,78 @@ TEST(SipConformance, BodiesArriveWhole) {
   listener.Send(Options(listener, "short", {}, "Content-Length: 4\r\n") + "abcdefgh");
   EXPECT_EQ(Status(listener.Answer(3000)), "200");
   EXPECT_EQ(g_body, "abcd");
+}
+
+// An INVITE answered 200 leaves the list when its ACK comes, or when its call ends before the ACK.
+// Until Timer L (64*T1) has run out a copy of it read late, as a proxy that had heard nothing from us
+// within T1 sends it, is absorbed: no answer, and no handler sees it (before, the handler took it
+// for a new INVITE: a second call of the same Call-ID answered with a To tag of its own). After
+// Timer L, and over TCP (nothing is sent again), nothing of it is kept.
+TEST(SipConformance, AnInviteAnswered2xxAbsorbsItsLateCopiesUntilTimerL) {
+  SipTestServices services;
+  ManualClock clock{1000000000ull};
+  ScopedClockSource use{&clock};
+  // Real time bounds the waits: waits on the manual clock would not block.
+  auto answerWithin = [](Listener& listener, int ms) {
+    std::string answer;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      DrainSipQueue();
+      answer += listener.Arrived();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answer;
+  };
+  struct Case {
+    const char* name;
+    bool tcp;
+    bool endedBeforeTheAck;
+  } cases[] = {{"acknowledged", false, false}, {"ended before its ACK", false, true}, {"over TCP", true, false}};
+  static int runs = 0;  // the key of a run's INVITE outlives the test by Timer L
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener(c.tcp);
+    ASSERT_TRUE(listener.ok());
+    SIPSetRoutingHandlers(&kInviteHandlers);
+    HWND previous = GetZELMainWindow();
+    SetZELMainWindow(listener.window());
+    SIPInstallTransactionTimerService();
+    g_newInvites = 0;
+    const std::string invite = Options(listener, "late" + std::to_string(++runs), {}, "", "INVITE");
+    listener.Send(invite);
+    EXPECT_EQ(Status(answerWithin(listener, 3000)), "200");
+    if (!c.tcp) {
+      listener.Send(invite);  // before the ACK: the 200 again
+      EXPECT_EQ(Status(answerWithin(listener, 3000)), "200");
+    }
+    const LONG kept = SIPKeptAnswerCount();
+    if (c.endedBeforeTheAck) {
+      SIPDestroyTransaction(g_answered);
+    } else {
+      EXPECT_EQ(SIPSetTransactionState(g_answered, SIP_STATE_TERMINATED), 1);  // as its ACK does
+    }
+    EXPECT_FALSE(SIPIsTransactionListed(g_answered.get()));
+    EXPECT_EQ(SIPKeptAnswerCount(), kept + (c.tcp ? 0 : 1));
+    listener.Send(invite);
+    const std::string late = answerWithin(listener, c.tcp ? 3000 : 300);
+    EXPECT_EQ(Status(late), c.tcp ? "200" : "") << late;
+    EXPECT_EQ(g_newInvites, c.tcp ? 2 : 1);
+    if (!c.tcp) {
+      for (int ms = 0; ms < 33000; ms += 100) {
+        clock.AdvanceMilliseconds(100);
+        ZELTimerScan();
+        DrainSipQueue();
+      }
+      EXPECT_EQ(SIPKeptAnswerCount(), kept);
+      listener.Send(invite);
+      EXPECT_EQ(Status(answerWithin(listener, 3000)), "200");
+      EXPECT_EQ(g_newInvites, 2);
+    }
+    SIPTransactionDestroyTimer(SIP_ALL_TIMERS, g_answered);  // no key left behind by the test's end
+    SIPDestroyTransaction(g_answered);
+    g_answered.Release();
+    SetZELMainWindow(previous);
+  }
 }
 
 // A flood of OPTIONS over UDP, each answered 200 by a server transaction, every tenth sent twice.
