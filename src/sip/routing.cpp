@@ -82,8 +82,15 @@ void Response(INT32 status, const SIPTransactionPtr& m) {
     SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - Transaction doesn't exist...", SIPTraceId(m.get()), status);
     return;
   }
-  SIPCopyParsedMessage(t, m);
   const INT32 type = t->Type;
+  // A 2xx of another dialog than the one the INVITE's 2xx made (another To tag, RFC 3261 13.2.2.4)
+  // is no answer of the call's: the call's record keeps its own dialog's fields, and the user agent
+  // finds the other dialog in the message.
+  const bool otherDialog = type == SIP_TYPE_INVITE_CLIENT && status >= 200 && status <= 299 &&
+                           SIPGetTransactionState(t.get()) == SIP_STATE_COMPLETED && t->StatusCode >= 200 &&
+                           t->StatusCode <= 299 && t->To.Tag[0] != '\0' && m->To.Tag[0] != '\0' &&
+                           std::strcmp(t->To.Tag, m->To.Tag) != 0;
+  if (!otherDialog) SIPCopyParsedMessage(t, m);
   if (status >= 100 && status <= 199) {
     if (SIPGetTransactionState(t.get()) != SIP_STATE_PROCEEDING) SIPSetTransactionState(t, SIP_STATE_PROCEEDING);
     const INT32 code = status == 100 || status == 180 || status == 183 ? status : 183;

@@ -345,3 +345,63 @@ TEST(CallAgentLoopback, ARetransmitted2xxGetsTheSameAck) {
   }
   EXPECT_NE(branches[0], branches[1]);
 }
+
+// A 2xx of another dialog (another To tag: a second answer of a forked INVITE, or a callee that
+// took a late copy of the INVITE for a new call) is acknowledged in its dialog, which is ended at
+// once (RFC 3261 13.2.2.4) without a word to the page, and leaves the call as it was: the call's
+// hang-up still goes in its own dialog (before, the other 2xx took the call's record over, was
+// acknowledged outside any dialog with the call's Request-URI, and the hang-up found no dialog and
+// sent nothing).
+TEST(CallAgentLoopback, A2xxOfAnotherDialogLeavesTheCallAsItWas) {
+  RawPeer peer;
+  AgentHarness agent;
+  ASSERT_TRUE(StartWithServer(agent, peer));
+  const SIPTransactionPtr call = agent.NewCall();
+  ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
+  std::string invite;
+  while (FirstLine(invite).rfind("INVITE ", 0) != 0 && (invite = peer.Receive(agent, 3000)) != "") {
+  }
+  ASSERT_NE(invite, "");
+  const std::string sdp =
+      "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n"
+      "a=rtpmap:0 PCMU/8000\r\n";
+  auto answer = [&](const std::string& tag) {
+    std::string ok = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
+      ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
+    return ok + "To: " + HeaderValue(invite, "To") + ";tag=" + tag + "\r\nContact: <sip:" + tag + "@127.0.0.1:" +
+           std::to_string(peer.port) + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  };
+  // The next request of that method, other messages passed over.
+  auto next = [&](const std::string& method) {
+    for (std::string m; (m = peer.Receive(agent, 2000)) != "";) {
+      if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
+    }
+    return std::string();
+  };
+  peer.Send(agent.LocalPort(), answer("first"));
+  const std::string ack = next("ACK");
+  EXPECT_NE(HeaderValue(ack, "To").find("tag=first"), std::string::npos) << ack;
+  ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 2000));
+  const size_t events = agent.Events().size();
+  peer.Send(agent.LocalPort(), answer("second"));
+  const std::string other = "sip:second@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0";
+  const std::string otherAck = next("ACK");
+  EXPECT_EQ(FirstLine(otherAck), "ACK " + other) << otherAck;
+  EXPECT_NE(HeaderValue(otherAck, "To").find("tag=second"), std::string::npos) << otherAck;
+  const std::string otherBye = next("BYE");
+  ASSERT_EQ(FirstLine(otherBye), "BYE " + other) << otherBye << agent.LogTail(40);
+  EXPECT_NE(HeaderValue(otherBye, "To").find("tag=second"), std::string::npos) << otherBye;
+  std::string ended = "SIP/2.0 200 OK\r\n";
+  for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+    ended += std::string(name) + ": " + HeaderValue(otherBye, name) + "\r\n";
+  peer.Send(agent.LocalPort(), ended + "Content-Length: 0\r\n\r\n");
+  agent.Idle(200);
+  EXPECT_EQ(agent.Events().size(), events) << "the page hears nothing of the other dialog";
+  ASSERT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
+  const std::string bye = next("BYE");
+  ASSERT_NE(bye, "") << agent.LogTail(40);
+  EXPECT_EQ(FirstLine(bye), "BYE sip:first@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0");
+  EXPECT_NE(HeaderValue(bye, "To").find("tag=first"), std::string::npos) << bye;
+}

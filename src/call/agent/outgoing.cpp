@@ -57,6 +57,30 @@ BOOL SendCancel(const SIPTransactionPtr& invite) {
   return SendSIPMessage(cancel, 0);
 }
 
+// A 2xx of our INVITE from another dialog than the call's (RFC 3261 13.2.2.4: a forked INVITE's
+// second answer, or a callee that took a late copy of the INVITE for a new call) is acknowledged in
+// that dialog, which is then ended at once. No page knows the record made for it, so its end raises
+// no event; the BYE's transaction keeps it until that ends.
+void EndOtherDialog(const SIPTransactionPtr& response, const SIPTransactionPtr& invite) {
+  SIPTransactionPtr other =
+      SIPCreateTransaction(SIPGetRootTransaction(invite), SIPTransactionPtr(), SIPTransactionPtr());
+  if (!other.IsSet()) return;
+  // The INVITE as it was sent (Request-URI, Call-ID, From, CSeq), then the other dialog's answer (its
+  // To tag, Contact and Record-Route).
+  SIPTransactionPtr sent;
+  sent.ShareFrom(invite->Request);
+  SIPCopyParsedMessage(other, sent.IsSet() ? sent : invite);
+  SIPCopyParsedMessage(other, response);
+  other->Type = SIP_TYPE_INVITE_CLIENT;
+  other->State = SIP_STATE_COMPLETED;
+  SIPSetTransactionEndReason(SIP_END_DESTROYED, 1, other);
+  SIPDialogPtr dialog = SIPCreateDialog(other);
+  if (!dialog.IsSet()) return;
+  SIPACKSendRequest(other, dialog);
+  SIPBYESendRequest(other);
+  SIPPopDialog(dialog);
+}
+
 void TearDownMedia(const SIPTransactionPtr& call) {
   sipagent::MediaStop(call);
   SIPVOICEENGINE* record = &call->Media.VoiceEngine;
@@ -225,6 +249,11 @@ BOOL SIPINVITEProccess200Response(const SIPTransactionPtr& response, const SIPTr
   SIPLog("SIPINVITEProccess200Response: SIP( Incoming: %08X, This: %08X ) - #0", SIPTraceId(response.get()), id);
   if (!invite.IsSet()) return 1;
   if (StateOf(invite) == SIP_STATE_COMPLETED) {
+    if (response.IsSet() && response->To.Tag[0] != '\0' && strcmp(response->To.Tag, invite->To.Tag) != 0) {
+      SIPLog("SIPINVITEProccessRequest: SIP: %08X - [200] - Another dialog, acknowledged and ended...", id);
+      EndOtherDialog(response, invite);
+      return 1;
+    }
     SIPLog("SIPINVITEProccessRequest: SIP: %08X - [200] - Already on COMPLETED state...", id);
     SIPACKSendRequest(invite, SIPFindDialogTransaction(invite));
     return 1;
