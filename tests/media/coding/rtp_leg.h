@@ -59,17 +59,22 @@ class RtpLeg : public AudioPacketizationCallback, public RtpData, public UdpTran
   }
 
   // No sockets: datagrams come in through Inject on the caller's thread (a replay of packets
-  // captured earlier, on a clock of the caller's choosing).
-  bool OpenWithoutTransport() {
+  // captured earlier, or a path the test runs, on a clock of the caller's choosing), and what the
+  // module sends goes to `outgoing` (with none, nothing is sent).
+  bool OpenWithoutTransport(Transport* outgoing = nullptr) {
     RtpRtcpConfiguration config;
     config.id = id_;
     config.audio = true;
     config.incoming_data = this;
+    config.outgoing_transport = outgoing;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       rtp_.reset(RtpRtcp::CreateRtpRtcp(config));
     }
-    return rtp_ && acm_;
+    if (!rtp_ || !acm_) return false;
+    if (outgoing == nullptr) return true;
+    acm_->RegisterPacketizationCallback(this);
+    return rtp_->SetSendingStatus(true) == 0;
   }
   void Inject(const std::string& datagram) {
     Forward(reinterpret_cast<const int8_t*>(datagram.data()), static_cast<int32_t>(datagram.size()));

@@ -1,95 +1,63 @@
-// Two audio coding modules talk iSAC over RTP on loopback UDP in real time, both ways, with
-// the path from A to B running through a relay that can throttle it to a bottleneck rate. B's
-// payloads carry its estimate of that path back to A, whose channel-adaptive encoder must
-// follow: a fast path keeps A's rate high, a throttled one brings it down near the bottleneck.
+// Two audio coding modules talk iSAC over RTP both ways, with the path from A to B a link that
+// can throttle it to a bottleneck rate. B's payloads carry its estimate of that path back to A,
+// whose channel-adaptive encoder must follow: a fast path keeps A's rate high, a throttled one
+// brings it down near the bottleneck.
+//
+// The devices' 10 ms, the path and B's arrival times all run on the test's own clock: B's
+// estimate reads arrival times against send times, so on the machine's clock a sending loop or
+// a relay that a busy machine holds up reads as a congested path, which B rightly answers with a
+// lower estimate.
 #include <gtest/gtest.h>
+#include <platform/manualclock.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../acm_test_util.h"
 #include "../rtp_leg.h"
 #include "../speech_fixture.h"
-#include "media/rtp/udp_test_helpers.h"
 
 using namespace dederi;
 using coding_test::Codec;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr ULONGLONG kNsPerMs = 1000000;
 
-// Forwards the datagrams that reach its port to another port as a link of `rate` bits/s
-// would: each leaves when the ones before it and its own bits (with IP and UDP headers) have
-// gone through.
-class Bottleneck {
+// A link of `rate` bits/s on the test's clock: a datagram is due when the ones before it and its
+// own bits (with IP and UDP headers) have gone through.
+class Path : public Transport {
  public:
-  explicit Bottleneck(uint16_t to) : to_(to) {}
-  ~Bottleneck() { Stop(); }
-  bool Start() {
-    if (!in_.ok()) return false;
-    receiver_ = std::thread([this] { Receive(); });
-    sender_ = std::thread([this] { Send(); });
-    return true;
-  }
-  void Stop() {
-    stop_ = true;
-    cv_.notify_all();
-    if (receiver_.joinable()) receiver_.join();
-    if (sender_.joinable()) sender_.join();
-  }
-  uint16_t port() const { return in_.port(); }
+  explicit Path(ManualClock* clock) : clock_(clock) {}
+  int SendPacket(int, const void* data, int length) override { return Queue(data, length); }
+  int SendRTCPPacket(int, const void* data, int length) override { return Queue(data, length); }
   void SetRate(double bitsPerSecond) { rate_ = bitsPerSecond; }
+  // Hands `to` every datagram due by `until`, the clock moved to each one's time.
+  void Deliver(ULONGLONG until, coding_test::RtpLeg* to) {
+    while (!queue_.empty() && queue_.front().first <= until) {
+      const ULONGLONG due = queue_.front().first;
+      if (due > clock_->MonotonicNanoseconds()) clock_->Advance(due - clock_->MonotonicNanoseconds());
+      to->Inject(queue_.front().second);
+      queue_.pop_front();
+    }
+  }
 
  private:
-  void Receive() {
-    std::string datagram;
-    while (!stop_) {
-      if (in_.Receive(&datagram) <= 0) continue;
-      std::lock_guard<std::mutex> guard(lock_);
-      const Clock::time_point now = Clock::now();
-      if (free_ < now) free_ = now;
-      free_ += std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>((datagram.size() + 28) * 8.0 / rate_.load()));
-      queue_.emplace_back(free_, datagram);
-      cv_.notify_all();
-    }
-  }
-  void Send() {
-    std::unique_lock<std::mutex> guard(lock_);
-    while (!stop_) {
-      if (queue_.empty()) {
-        cv_.wait_for(guard, std::chrono::milliseconds(50));
-        continue;
-      }
-      const auto [due, datagram] = queue_.front();
-      if (Clock::now() < due) {
-        cv_.wait_until(guard, due);
-        continue;
-      }
-      queue_.pop_front();
-      guard.unlock();
-      out_.SendTo(to_, datagram);
-      guard.lock();
-    }
+  int Queue(const void* data, int length) {
+    const ULONGLONG now = clock_->MonotonicNanoseconds();
+    if (free_ < now) free_ = now;
+    free_ += static_cast<ULONGLONG>((length + 28) * 8.0 / rate_ * 1e9);
+    queue_.emplace_back(free_, std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
+    return length;
   }
 
-  dederi::testing::Peer in_, out_;
-  uint16_t to_;
-  std::atomic<double> rate_{1e7};
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::condition_variable cv_;
-  Clock::time_point free_ = Clock::now();
-  std::deque<std::pair<Clock::time_point, std::string>> queue_;
-  std::thread receiver_, sender_;
+  ManualClock* clock_;
+  double rate_ = 1e7;
+  ULONGLONG free_ = 0;
+  std::deque<std::pair<ULONGLONG, std::string>> queue_;
 };
 
 // Counts what one leg sends, per phase of the test.
@@ -121,16 +89,13 @@ TEST(IsacThrottle, SenderRateFollowsTheReceiversEstimateOfThePath) {
   const coding_test::Speech speech = coding_test::SpeechWithPauses(kRate, 100);
   ASSERT_GT(speech.samples.size(), static_cast<size_t>(kRate));
 
-  const uint16_t portA = dederi::testing::FreePortPair();
-  const uint16_t portB = dederi::testing::FreePortPair();
-  ASSERT_NE(portA, 0);
-  ASSERT_NE(portB, 0);
-  Bottleneck path(portB);
-  ASSERT_TRUE(path.Start());
+  ManualClock clock(1000 * 1000 * kNsPerMs);
+  ScopedClockSource use(&clock);
+  Path aToB(&clock), bToA(&clock);
   Counting a(30);
   coding_test::RtpLeg b(40);
-  ASSERT_TRUE(a.Open(portA, path.port()));
-  ASSERT_TRUE(b.Open(portB, portA));
+  ASSERT_TRUE(a.OpenWithoutTransport(&aToB));
+  ASSERT_TRUE(b.OpenWithoutTransport(&bToA));
   // A codes channel-adaptively; B at a fixed rate. Both decode iSAC: the estimates travel
   // inside the payloads of each direction. Receiving is set up first, so that the estimators
   // start from the super-wideband rates.
@@ -141,7 +106,6 @@ TEST(IsacThrottle, SenderRateFollowsTheReceiversEstimateOfThePath) {
   ASSERT_TRUE(a.SetSendCodec(adaptive));
   ASSERT_TRUE(b.SetSendCodec(fixed));
 
-  coding_test::TenMsClock clock;
   const size_t frame = kRate / 100;
   std::vector<int16_t> quiet(frame, 0);
   // Phase 0: an open path; phase 1: 32 kbit/s including the 28 header bytes per packet.
@@ -149,8 +113,9 @@ TEST(IsacThrottle, SenderRateFollowsTheReceiversEstimateOfThePath) {
   const int measureMs = 3000;  // at the end of each phase
   double sent[2] = {0, 0};
   size_t block = 0;
+  ULONGLONG now = clock.MonotonicNanoseconds();
   for (int phase = 0; phase < 2; ++phase) {
-    path.SetRate(phase == 0 ? 1e7 : 32000);
+    aToB.SetRate(phase == 0 ? 1e7 : 32000);
     const int blocks = phaseMs[phase] / 10;
     for (int i = 0; i < blocks; ++i, ++block) {
       if (i == blocks - measureMs / 10) a.Restart(true);
@@ -163,11 +128,14 @@ TEST(IsacThrottle, SenderRateFollowsTheReceiversEstimateOfThePath) {
       AudioFrame played;
       ASSERT_EQ(a.acm()->PlayoutData10Ms(kRate, &played), 0);
       ASSERT_EQ(b.acm()->PlayoutData10Ms(kRate, &played), 0);
-      clock.Wait();
+      // The next 10 ms: what each path lets through arrives at its time.
+      now += 10 * kNsPerMs;
+      aToB.Deliver(now, &b);
+      bToA.Deliver(now, &a);
+      clock.Advance(now - clock.MonotonicNanoseconds());
     }
     sent[phase] = a.Restart(false) * 8.0 / (measureMs / 1000.0);
   }
-  path.Stop();
   std::printf("A's payload rate: %.0f bits/s over the open path, %.0f bits/s through 32 kbit/s\n", sent[0], sent[1]);
   EXPECT_GT(sent[0], 40000) << "an open path lets A use the upper band's rates";
   EXPECT_LT(sent[1], 32000) << "the throttled path brings A down below the bottleneck";
