@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "media/audio_device/audio_test_support.h"
 #include "media/audio_device/win/audio_device_wave_win.h"
@@ -138,39 +140,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaveStreaming, testing::ValuesIn(Cases()),
 
 // Right after start the output holds 30 ms of silence under an 80 ms threshold: the thread asks
 // to look at the queue every 5 ms (and fetches a block each time) until it holds about the
-// threshold, then every 10 ms. What is checked is the schedule the thread asks for at each block
-// (and the queue's delay then), not the wall-clock gaps between blocks: those add whatever the
-// machine's scheduling adds, and the thread's 2 ms timer rounds a 5 ms wait up to 6.
-struct StartUp {
-  std::vector<Clock::time_point> calls;  // of NeedMorePlayData
-  std::vector<uint16_t> asked;           // the interval the thread asked for at each
-  std::vector<uint16_t> delay;           // the playout delay at each
+// threshold, then every 10 ms. Each block is judged by the queue the thread found when it fetched
+// it, not by when it came: a busy machine that holds the thread up drains the queue, and the
+// thread rightly asks for 5 ms again while it refills (and raises the threshold, 150 ms at most,
+// after the queue ran dry). So the run lasts until the thread has found the queue about its
+// threshold often enough to judge, not a time.
+struct Look {
+  int32_t queue = 0, threshold = 0, minimum = 0;  // as the thread found them, in ms
+  uint16_t asked = 0;                             // the interval it asked for then
 };
 
-// Records, on the streaming thread, what the thread asks for at each block.
+// Blocks are fetched while the queue is under the threshold + 9 ms.
+bool AboutTheThreshold(const Look& l) {
+  return l.queue >= l.threshold - 9;
+}
+
+// Records, on the streaming thread, what the thread found and asked for at each block.
 class ScheduleTransport : public SlowTransport {
  public:
   AudioDeviceWindowsWave* wave = nullptr;
   std::mutex lock;
   std::condition_variable more;
-  std::vector<uint16_t> asked, delay;
+  std::vector<Look> looks;
+  size_t settled = 0;  // looks about the threshold
   int32_t NeedMorePlayData(uint32_t n, uint8_t b, uint8_t c, uint32_t r, void* out, uint32_t& written) override {
-    uint16_t playoutDelay = 0;
-    wave->PlayoutDelay(playoutDelay);  // the thread's lock is not held around the callback
+    Look l;
+    l.queue = wave->PlayoutQueueMsAtCheck();
+    l.threshold = wave->PlayoutThresholdMsAtCheck();
+    l.minimum = wave->PlayoutMinimumMsAtCheck();
+    l.asked = wave->PlayoutCheckIntervalMs();
     {
       std::lock_guard<std::mutex> guard(lock);
-      asked.push_back(wave->PlayoutCheckIntervalMs());
-      delay.push_back(playoutDelay);
+      looks.push_back(l);
+      settled += AboutTheThreshold(l);
     }
     more.notify_all();
     return SlowTransport::NeedMorePlayData(n, b, c, r, out, written);
   }
 };
 
-constexpr size_t kStartUpBlocks = 150;  // 1.5 s of blocks
+constexpr size_t kStartUpBlocks = 150;  // 1.5 s of blocks at least
+constexpr size_t kSettledBlocks = 40;
 
-StartUp RunStartUp() {
-  StartUp run;
+std::vector<Look> RunStartUp() {
   wavtest::FileDevice device({48000, 1, {}});
   AudioDeviceWindowsWave wave(5);
   ScheduleTransport t;
@@ -187,63 +199,41 @@ StartUp RunStartUp() {
   EXPECT_EQ(wave.InitRecording(), 0);
   EXPECT_EQ(wave.StartRecording(), 0);
   {
-    // However slowly a busy machine lets the thread run, until it has fetched that many blocks.
+    // However slowly a busy machine lets the thread run.
     std::unique_lock<std::mutex> guard(t.lock);
-    EXPECT_TRUE(t.more.wait_for(guard, std::chrono::seconds(60), [&] { return t.asked.size() >= kStartUpBlocks; }))
-        << t.asked.size() << " blocks in a minute";
+    EXPECT_TRUE(t.more.wait_for(guard, std::chrono::seconds(60), [&] {
+      return t.looks.size() >= kStartUpBlocks && t.settled >= kSettledBlocks;
+    })) << t.looks.size() << " blocks in a minute, " << t.settled << " of them about the threshold";
   }
   EXPECT_EQ(wave.StopRecording(), 0);
   EXPECT_EQ(wave.StopPlayout(), 0);
   wave.Terminate();
-  run.calls = t.calls;
-  run.asked = t.asked;
-  run.delay = t.delay;
-  run.calls.resize(std::min(run.calls.size(), kStartUpBlocks));
-  run.asked.resize(run.calls.size());
-  run.delay.resize(run.calls.size());
-  return run;
-}
-
-double GapMs(const StartUp& run, size_t i) {
-  return std::chrono::duration<double, std::milli>(run.calls[i] - run.calls[i - 1]).count();
-}
-
-// Gaps over 12 ms: the thread woke that late (and then fetched a second block at once). A long
-// stall empties the queue, and the thread rightly asks for 5 ms again while it refills; a busy
-// machine (other tests beside this one) does that. It only decides which run is looked at.
-size_t LateWakes(const StartUp& run) {
-  size_t late = 0;
-  for (size_t i = 1; i < run.calls.size(); ++i) late += GapMs(run, i) > 12.0;
-  return late;
-}
-
-template <typename T>
-T Median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return t.looks;
 }
 
 TEST(WaveStreamingStartUp, FillsAtFiveMillisecondsThenSettlesAtTen) {
-  // A run the scheduler kept the thread from is run again, up to five times in all; the checks
-  // read the run with the fewest late wakes. A thread that keeps another schedule fails every run.
-  StartUp run = RunStartUp();
+  const std::vector<Look> looks = RunStartUp();
   ASSERT_FALSE(HasFailure());
-  for (int attempt = 1; attempt < 5 && LateWakes(run) > 0; ++attempt) {
-    StartUp again = RunStartUp();
-    ASSERT_FALSE(HasFailure());
-    if (LateWakes(again) < LateWakes(run)) run = std::move(again);
-  }
-  ASSERT_EQ(run.asked.size(), kStartUpBlocks);
   // The first five blocks cannot have filled the queue (at most 30 ms + 40 ms < 80 - 9, whatever
   // the clock did meanwhile): each asks for the next in 5 ms (10 ms in, 5 out: 5 ms more each step).
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(run.asked[i], 5) << "block " << i;
-  // Once the queue holds about the threshold, one block per 10 ms keeps it there.
-  const std::vector<uint16_t> settled(run.asked.end() - 40, run.asked.end());
-  EXPECT_EQ(Median(settled), 10) << LateWakes(run) << " late wakes";
-  // About the 80 ms threshold, which may have adapted upwards on a loaded machine (150 at most).
-  const uint16_t delay = Median(std::vector<uint16_t>(run.delay.end() - 40, run.delay.end()));
-  EXPECT_GE(delay, 60);
-  EXPECT_LE(delay, 150);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(looks[i].asked, 5) << "block " << i;
+  // A queue about its threshold (and over the minimum) is kept there by one block per 10 ms; one
+  // under it is filled at one per 5 ms.
+  size_t tens = 0, wrong = 0;
+  std::string first;
+  for (size_t i = 0; i < looks.size(); ++i) {
+    const Look& l = looks[i];
+    const int expected = AboutTheThreshold(l) && l.queue >= l.minimum ? 10 : 5;
+    tens += expected == 10;
+    if (l.asked == expected) continue;
+    if (wrong++ == 0) {
+      first = "block " + std::to_string(i) + " asked " + std::to_string(l.asked) + " ms with " +
+              std::to_string(l.queue) + " ms queued under a threshold of " + std::to_string(l.threshold);
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first: " << first;
+  std::printf("%zu blocks, %zu of them about the threshold; threshold %d ms at the end\n", looks.size(), tens,
+              looks.back().threshold);
 }
 
 }  // namespace

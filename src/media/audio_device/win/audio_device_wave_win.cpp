@@ -1466,6 +1466,9 @@ int AudioDeviceWindowsWave::PlayProc(LONGLONG& consumedTime) {
   const int32_t remTimeMS = GetPlayoutBufferDelay(writtenSamples, playedSamples);
   const int32_t thresholdMS =
       _playBufType == AudioDeviceModule::kAdaptiveBufferSize ? _playBufDelay : _playBufDelayFixed;
+  _playQueueAtCheck = remTimeMS;
+  _playThresholdAtCheck = thresholdMS;
+  _playMinimumAtCheck = _minPlayBufDelay;
 
   if (remTimeMS < thresholdMS + 9) {
     _dTcheckPlayBufDelay = 5;

@@ -122,6 +122,11 @@ class AudioDeviceWindowsWave : public PlatformAudioDevice {
   // the queue fills up to its threshold, 10 once it holds about the threshold, 2 above it. Read on
   // that thread (from the playout callback), or while it is stopped.
   uint16_t PlayoutCheckIntervalMs() const { return _dTcheckPlayBufDelay; }
+  // What the thread found at that look: the queue in ms, and the threshold and minimum it held it
+  // against. Read as the interval.
+  int32_t PlayoutQueueMsAtCheck() const { return _playQueueAtCheck; }
+  int32_t PlayoutThresholdMsAtCheck() const { return _playThresholdAtCheck; }
+  int32_t PlayoutMinimumMsAtCheck() const { return _playMinimumAtCheck; }
 
  private:
   void Lock();
@@ -204,6 +209,9 @@ class AudioDeviceWindowsWave : public PlatformAudioDevice {
   uint32_t _prevTimerCheckTime;
   uint16_t _playBufCount;
   uint16_t _dTcheckPlayBufDelay;
+  int32_t _playQueueAtCheck = 0;
+  int32_t _playThresholdAtCheck = 0;
+  int32_t _playMinimumAtCheck = 0;
   uint16_t _playBufDelay;
   uint16_t _playBufDelayFixed;
   uint16_t _minPlayBufDelay;
