@@ -1,14 +1,17 @@
 // The agent against a bare UDP socket on loopback that plays the peer message by message: INVITE
 // retransmissions, the call members' answers, and the event routine's rules.
 #include <gtest/gtest.h>
+#include <platform/manualclock.h>
 #include <platform/sockets.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agent_harness.h"
+#include "base/timers.h"
 #include "raw_peer.h"
 #include "call/agent/dialog.h"
 #include "call/agent/hold.h"
@@ -405,3 +408,34 @@ TEST(CallAgentLoopback, A2xxOfAnotherDialogLeavesTheCallAsItWas) {
   EXPECT_EQ(FirstLine(bye), "BYE sip:first@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0");
   EXPECT_NE(HeaderValue(bye, "To").find("tag=first"), std::string::npos) << bye;
 }
+
+// A 200 that no ACK ever answers is sent again until Timer L (64*T1); then the call ends, and since
+// the caller may well hold it as answered (its ACKs lost on the way), it is ended there too with a
+// BYE in the call's dialog (RFC 3261 13.3.1.4), besides the 504 the page hears (before: no BYE, and a
+// caller whose ACKs were lost kept the call up for good).
+TEST(CallAgentLoopback, A200NeverAcknowledgedEndsTheCallWithABye) {
+  RawPeer peer;
+  AgentHarness agent;
+  ASSERT_TRUE(StartWithServer(agent, peer));
+  static int runs = 0;  // the INVITE's key outlives the harness by Timer L
+  const std::string callId = "unacked-" + std::to_string(++runs);
+  peer.Send(agent.LocalPort(), peer.Invite(agent.LocalPort(), callId));
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
+  const SIPTransactionPtr call = agent.Events().back().transaction;
+  ManualClock clock(RealClockSource()->MonotonicNanoseconds());
+  ScopedClockSource use(&clock);
+  ASSERT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
+  std::vector<std::string> sent;
+  for (int ms = 0; ms < 33000; ms += 100) {
+    clock.AdvanceMilliseconds(100);
+    ZELTimerScan();
+    agent.Idle(0);
+    for (std::string text; !(text = peer.Take()).empty();) sent.push_back(FirstLine(text) + " " + HeaderValue(text, "To"));
+  }
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().rfind("BYE sip:peer@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0 ", 0), 0u) << sent.back();
+  EXPECT_NE(sent.back().find(";tag=" + RawPeer::Tag(callId)), std::string::npos) << sent.back();
+  EXPECT_GE(std::count_if(sent.begin(), sent.end(), [](const std::string& s) { return s.rfind("SIP/2.0 200", 0) == 0; }), 8);
+  EXPECT_EQ(agent.Count("ZELOnSIPError"), 1);
+}
+

@@ -456,5 +456,10 @@ void SIPOnTransactionTimeout(const SIPTransactionPtr& transaction) {
     SendCancel(t);
     return;
   }
+  if (t->Type == SIP_TYPE_INVITE_SERVER && StateOf(t) == SIP_STATE_ACCEPTED) {
+    // Timer L: no ACK came for our 200. The caller may hold the call as answered (its ACKs lost on
+    // the way), so the call is ended there too (RFC 3261 13.3.1.4).
+    SIPBYESendRequest(t);
+  }
   ZELInvokeSIPDestroyTransactionEvent(t, nullptr);
 }
