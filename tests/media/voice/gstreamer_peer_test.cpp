@@ -76,26 +76,35 @@ class Gst {
 };
 
 // The lag (in samples, -0.5 s .. 1.5 s) at which the 10 ms envelopes of `in` and `out` match best.
+// Each envelope is taken about its mean and the match is counted against the whole of both, so
+// that neither the envelopes' common level nor a lag that overlaps only a few blocks (a
+// syllable's shape against another's) scores as a match.
 long EnvelopeLag(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int rate) {
   const size_t block = static_cast<size_t>(rate / 100);
-  auto envelope = [&](const std::vector<int16_t>& x) {
+  auto envelope = [&](const std::vector<int16_t>& x, double* energy) {
     std::vector<double> e(x.size() / block);
-    for (size_t i = 0; i < e.size(); ++i) e[i] = voice_test::Rms(&x[i * block], block);
+    double mean = 0;
+    for (size_t i = 0; i < e.size(); ++i) mean += e[i] = voice_test::Rms(&x[i * block], block);
+    mean /= std::max<size_t>(e.size(), 1);
+    *energy = 0;
+    for (double& v : e) {
+      v -= mean;
+      *energy += v * v;
+    }
     return e;
   };
-  const std::vector<double> ei = envelope(in), eo = envelope(out);
+  double xx = 0, yy = 0;
+  const std::vector<double> ei = envelope(in, &xx), eo = envelope(out, &yy);
+  if (xx <= 0 || yy <= 0) return 0;
   long best = 0;
-  double bestScore = -1;
+  double bestScore = -2;
   for (long lag = -50; lag <= 150; ++lag) {
-    double xy = 0, xx = 0, yy = 0;
+    double xy = 0;
     for (size_t i = 0; i < ei.size(); ++i) {
       const long j = static_cast<long>(i) + lag;
-      if (j < 0 || j >= static_cast<long>(eo.size())) continue;
-      xy += ei[i] * eo[static_cast<size_t>(j)];
-      xx += ei[i] * ei[i];
-      yy += eo[static_cast<size_t>(j)] * eo[static_cast<size_t>(j)];
+      if (j >= 0 && j < static_cast<long>(eo.size())) xy += ei[i] * eo[static_cast<size_t>(j)];
     }
-    const double score = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    const double score = xy / std::sqrt(xx * yy);
     if (score > bestScore) {
       bestScore = score;
       best = lag;
@@ -162,6 +171,11 @@ TEST_P(GStreamerPeer, SpeechBothWaysInRealTime) {
   const uint16_t ourPort = dederi::testing::FreePortPair(), theirPort = dederi::testing::FreePortPair();
   ASSERT_NE(ourPort, 0);
   ASSERT_NE(theirPort, 0);
+  // GStreamer's packets come to the test's relay, which hands them on to our channel.
+  dederi::testing::Peer relay;
+  ASSERT_TRUE(relay.ok());
+  const int bufferBytes = 1 << 20;  // all of GStreamer's packets may wait here
+  setsockopt(relay.fd(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
   ASSERT_EQ(side.base->SetLocalReceiver(side.channel, ourPort), 0);
   ASSERT_EQ(side.base->SetSendDestination(side.channel, theirPort, "127.0.0.1"), 0);
   CodecInst codec{};
@@ -182,36 +196,61 @@ TEST_P(GStreamerPeer, SpeechBothWaysInRealTime) {
   ASSERT_EQ(side.base->StartSend(side.channel), 0);
   ASSERT_TRUE(sender.Start("filesrc location=" + (dir / "in.wav").string() + " ! wavparse ! audioconvert ! "
                                "audioresample ! " + c.encode + " ! udpsink host=127.0.0.1 port=" +
-                               std::to_string(ourPort),
+                               std::to_string(relay.port()),
                            (dir / "sender.log").string()));
 
   // Our device: 10 ms of capture and of playout per block, until we have said ours and GStreamer
-  // has ended, 15 s at most. Until GStreamer's first packet the blocks follow the clock; from then
-  // on each block waits (bounded) for the packet that holds it and is played at once, so NetEq
-  // neither runs dry nor fills up however late this thread runs on a loaded machine. What we played
-  // counts from GStreamer's first packet.
+  // has ended and all it sent was played, 15 s at most. Until GStreamer's first packet the blocks
+  // follow the clock; from then on each block waits (bounded) for the packet that holds it, which
+  // the relay hands on to our channel then, and is played at once. So NetEq holds what a steady
+  // stream would give it however GStreamer's sending and this thread run on a loaded machine: a
+  // burst GStreamer sent after a late start, or packets that came while this thread was held, no
+  // longer reach it at once to be played time-compressed. What we played counts from GStreamer's
+  // first packet.
   const size_t block = kRate / 100;
   std::vector<int16_t> played, out(block), silence(block, 0);
-  long firstBlock = -1, endedBlock = -1;
+  long firstBlock = -1, endedBlock = -1, lastBlock = -1;
   int senderStatus = -1;
+  uint32_t handedOn = 0;
+  auto handOn = [&] {  // the next packet GStreamer sent, if it came
+    char datagram[4096];
+    const ssize_t got = recv(relay.fd(), datagram, sizeof datagram, MSG_DONTWAIT);
+    if (got <= 0) return false;
+    relay.SendTo(ourPort, std::string(datagram, static_cast<size_t>(got)));
+    ++handedOn;
+    return true;
+  };
   auto tick = std::chrono::steady_clock::now();
   for (size_t i = 0; i < 1500; ++i) {
     side.Capture(i * block + block <= ours.size() ? &ours[i * block] : silence.data(), kRate);
     if (endedBlock < 0 && (senderStatus = sender.Wait(0)) != -1) endedBlock = static_cast<long>(i);
-    if (firstBlock < 0 && side.PacketsReceived() > 0) firstBlock = static_cast<long>(i);
     if (firstBlock < 0) {
-      tick += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(tick);
-    } else if (endedBlock < 0) {
+      if (handOn()) {
+        firstBlock = lastBlock = static_cast<long>(i);
+      } else {
+        tick += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(tick);
+      }
+    } else {
       const uint32_t needed = static_cast<uint32_t>((static_cast<long>(i) - firstBlock) / 2 + 1);  // 20 ms packets
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (side.PacketsReceived() < needed && sender.Wait(0) == -1 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      while (handedOn < needed && std::chrono::steady_clock::now() < until) {
+        if (handOn()) {
+          lastBlock = static_cast<long>(i);
+        } else if (sender.Wait(0) != -1) {
+          break;  // it has ended, and all it sent has been handed on
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
       }
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (side.PacketsReceived() < handedOn && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     side.Play(out.data(), kRate);
     if (firstBlock >= 0) played.insert(played.end(), out.begin(), out.end());
-    if (endedBlock >= 0 && i * block > ours.size() && static_cast<long>(i) > endedBlock + 30) break;
+    if (endedBlock >= 0 && i * block > ours.size() && static_cast<long>(i) > lastBlock + 30) break;
   }
   EXPECT_EQ(senderStatus, 0) << "the GStreamer sender failed or did not end";
   ASSERT_GE(firstBlock, 0) << "nothing came from GStreamer";
