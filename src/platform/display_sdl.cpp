@@ -347,8 +347,9 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
 constexpr Uint32 kCoreButtons = SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK;
 
 // ZELCC_TRACE_PRESSES=1: each press and release on its way from the X server to the input layer,
-// the catching of presses outside and the changes of the keyboard focus SDL reports, on stderr,
-// to follow a press that reached no window.
+// the catching of presses outside, the changes of the keyboard focus SDL reports, each key SDL
+// reports and where a window that leaves the screen had the focus, on stderr, to follow a press or
+// a key that reached no window.
 const bool g_tracePresses = [] {
   const char* on = std::getenv("ZELCC_TRACE_PRESSES");
   return on && *on && *on != '0';
@@ -509,14 +510,17 @@ class SdlDisplay final : public DisplayBackend {
   // closed window, a menu or tip that had it): the program's foreground window takes it again.
   // `shown`: a window just shown quietly, which SDL gave the focus, gives it back.
   void KeepFocus(HWND shown = nullptr);
-  // A window leaves the screen (hidden, or destroyed). One that had the X focus (`hadFocus`) gives
-  // it to the program's foreground window, another one, in the same step, so that keys typed
-  // meanwhile reach that one. Left to itself the server gave them to none (or, under a window
-  // manager, to the window under the pointer), until the program or the manager set the focus
-  // again: a key typed at once after the key or click that ended a box was lost. (Given just
-  // before the window went, the focus came back to it: openbox hands the focus a window's owner
-  // gets to its modal window.)
-  void HideWithFocusOn(HWND window, const Shown& s, bool hadFocus);
+  // A window leaves the screen (hidden, or destroyed). One that has the X focus then gives it to
+  // the program's foreground window, another one, in the same step, so that keys typed meanwhile
+  // reach that one. Left to itself the server gave them to none (or, under a window manager, to
+  // the window under the pointer), until the program or the manager set the focus again: a key
+  // typed at once after the key or click that ended a box was lost. (Given just before the window
+  // went, the focus came back to it: openbox hands the focus a window's owner gets to its modal
+  // window.) Whether it has the focus is the server's word, read in that step: SDL's news of it
+  // may be late (a manager that moved the focus from a box to its owner and back, the return not
+  // read yet when the box ended). Returns whether the window had the keyboard (the server's word
+  // or SDL's).
+  bool HideWithFocusOn(HWND window, const Shown& s);
   // Without a window manager nothing tells the program of a press outside its windows, which ends
   // a menu that tracks (with a manager the press moves the focus away, which does): while a popup
   // (menu or dropped list) shows, every press is seen first on the root window (a passive grab)
@@ -899,12 +903,12 @@ void SdlDisplay::Destroy(HWND window) {
   auto it = shown_.find(window);
   if (it == shown_.end()) return;
   const Shown gone = it->second;
-  const bool keyboard = gone.window && gone.visible && !(gone.kind & kNoActivationKinds) &&
-                        (SDL_GetWindowFlags(gone.window) & SDL_WINDOW_INPUT_FOCUS);
+  bool keyboard = false;
   if (it->second.window) {
     byId_.erase(it->second.id);
-    const bool hadFocus = x11_ && (SDL_GetWindowFlags(gone.window) & SDL_WINDOW_INPUT_FOCUS);
-    if (gone.visible) HideWithFocusOn(window, gone, hadFocus);
+    const bool hadFocus = gone.visible ? HideWithFocusOn(window, gone)
+                                       : (SDL_GetWindowFlags(gone.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    keyboard = gone.visible && hadFocus && !(gone.kind & kNoActivationKinds);
     // SDL drops the X events of a window it no longer knows: the keys the server sent a window that
     // had the keyboard (a box ended by a key, another typed at once after) are read first, once the
     // server has handled what the program asked before (the focus given on above).
@@ -932,20 +936,25 @@ void SdlDisplay::KeyboardAfterGone(HWND gone) {
   GiveFocus(it->first, it->second, true);
 }
 
-void SdlDisplay::HideWithFocusOn(HWND window, const Shown& s, bool hadFocus) {
+bool SdlDisplay::HideWithFocusOn(HWND window, const Shown& s) {
+  const bool heard = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
   // (the window that owns it when the program has not moved its activation on yet)
   HWND next = GetForegroundWindow();
   if (!next || next == window) next = s.owner;
-  auto it = x11_ && hadFocus && next && next != window ? shown_.find(next) : shown_.end();
-  if (it != shown_.end() && it->second.window && it->second.visible && !it->second.minimized &&
-      X11WithdrawWithFocusOn(s.window, it->second.window)) {
-    if (focusAsked_ || !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_INPUT_FOCUS)) {
-      focusAsked_ = next;
-      focusAskedAt_ = GetTickCount64();
-    }
+  auto it = next && next != window ? shown_.find(next) : shown_.end();
+  const bool takes = it != shown_.end() && it->second.window && it->second.visible && !it->second.minimized;
+  const int had = x11_ ? X11WithdrawWithFocusOn(s.window, takes ? it->second.window : nullptr) : -1;
+  if (g_tracePresses)
+    TracePress("hidden %p: the server had the focus on it %d, SDL said %d; next %p", static_cast<void*>(window), had,
+               heard, static_cast<void*>(takes ? next : nullptr));
+  // (the news of the focus on the window that went, and of its move to the next, are older)
+  if (had == 1 && takes && (focusAsked_ || !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_INPUT_FOCUS))) {
+    focusAsked_ = next;
+    focusAskedAt_ = GetTickCount64();
   }
   // (SDL's record of the window: off the screen already, it asks the server nothing more)
   SDL_HideWindow(s.window);
+  return had == 1 || heard;
 }
 
 void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
@@ -1211,11 +1220,9 @@ void SdlDisplay::Sync(HWND window) {
     } else if (!visible && s.visible) {
       NoteOwnFocusDrop(s);
       if (focusAsked_ == window) focusAsked_ = nullptr;
-      const bool keyboard =
-          !(s.kind & kNoActivationKinds) && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS);
-      const bool hadFocus = x11_ && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS);
-      if (hadFocus) s.hadKeys = true;
-      HideWithFocusOn(window, s, hadFocus);
+      const bool hadFocus = HideWithFocusOn(window, s);
+      if (x11_ && hadFocus) s.hadKeys = true;
+      const bool keyboard = hadFocus && !(s.kind & kNoActivationKinds);
       s.visible = false;
       ModalGone(s);
       if (keyboard) KeyboardAfterGone(window);
@@ -1645,6 +1652,12 @@ void SdlDisplay::HandleKey(const SDL_KeyboardEvent& e) {
       next.type == SDL_TEXTINPUT) {
     SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
     text = Utf16OfUtf8(next.text.text);
+  }
+  if (g_tracePresses) {
+    HWND window = nullptr;
+    ByScreenId(e.windowID, &window);
+    TracePress("key %d %s on %p", static_cast<int>(e.keysym.scancode), e.state == SDL_PRESSED ? "down" : "up",
+               static_cast<void*>(window));
   }
   KeyCode key;
   if (!KeyOfScancode(e.keysym, &key)) {

@@ -454,18 +454,24 @@ bool X11Sync(SDL_Window* window) {
   return true;
 }
 
-bool X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next) {
+int X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next) {
   ::Display* display;
-  ::Display* same;
-  ::Window xgoing, xnext;
-  if (!X11Of(going, &display, &xgoing) || !X11Of(next, &same, &xnext) || same != display) return false;
-  // (no other client's request, a key made by one among them, comes between the two)
+  ::Display* same = nullptr;
+  ::Window xgoing, xnext = 0;
+  if (!X11Of(going, &display, &xgoing)) return -1;
+  if (next && (!X11Of(next, &same, &xnext) || same != display)) xnext = 0;
+  // (no other client's request, a key made by one among them or a window manager's focus, comes
+  // between the reading of the focus, the withdrawal and the focus move)
   XGrabServer(display);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const bool had = focus == xgoing;
   XWithdrawWindow(display, xgoing, DefaultScreen(display));
-  XSetInputFocus(display, xnext, RevertToParent, CurrentTime);
+  if (had && xnext) XSetInputFocus(display, xnext, RevertToParent, CurrentTime);
   XUngrabServer(display);
   XFlush(display);
-  return true;
+  return had ? 1 : 0;
 }
 
 bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {

@@ -40,10 +40,15 @@ bool X11MapsQuietly(SDL_Window* window, bool quiet);
 // SDL's raise also asks the window manager to activate the window, which gave a follower raised
 // with its leader the keyboard.
 bool X11Raise(SDL_Window* window);
-// Takes `going` off the screen and gives `next` the focus at once, as one step of the server's:
-// keys typed meanwhile go to `next`, not to no window (nor, under a window manager, to the window
-// under the pointer), and a manager sees the window go before the focus move.
-bool X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next);
+// Takes `going` off the screen and, where the server has the keyboard focus on it then, gives
+// `next` (if not null) the focus at once, as one step of the server's: keys typed meanwhile go to
+// `next`, not to no window (nor, under a window manager, to the window under the pointer), and a
+// manager sees the window go before the focus move. The server's focus is read inside that step:
+// SDL's news of the focus may be late (a window manager that moved the focus away and back, its
+// return not read yet), and a focus elsewhere (another program's) is left alone.
+// Returns 1 when the server had the focus on `going`, 0 when not, -1 when the screen is no X11
+// one (nothing done).
+int X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next);
 // Waits until the server has handled every request sent before: the events it made meanwhile have
 // reached the program.
 bool X11Sync(SDL_Window* window);

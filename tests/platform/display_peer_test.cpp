@@ -30,6 +30,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // The desktop's message bus library keeps a block for the life of the process (opened under SDL).
 extern "C" const char* __lsan_default_suppressions() {
@@ -667,6 +669,86 @@ TEST_F(Screen, APressHeldWhileAPopupShowsReachesItsWindowThroughAFocusChange) {
   EXPECT_TRUE(HeardMessage(WM_LBUTTONDOWN)) << "the press was lost";
   DestroyWindow(popup);
   EXPECT_TRUE(Pump(3000, [&] { return !RootButtonsTaken(display); })) << "presses are still caught";
+  XCloseDisplay(display);
+}
+
+// Runs `act` on the screen's thread where it takes the screen window `id` off the screen (at SDL's
+// news of the hide, which it makes at once), the first time.
+struct AtHidden {
+  Uint32 id;
+  std::function<void()> act;
+  std::atomic<bool> done{false};
+  AtHidden(Uint32 window, std::function<void()> then) : id(window), act(std::move(then)) { SDL_AddEventWatch(At, this); }
+  ~AtHidden() { SDL_DelEventWatch(At, this); }
+  static int At(void* data, SDL_Event* e) {
+    auto* at = static_cast<AtHidden*>(data);
+    if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_HIDDEN && e->window.windowID == at->id &&
+        !at->done.exchange(true))
+      at->act();
+    return 1;
+  }
+};
+
+// A window that leaves the screen while the X server has the keyboard on it hands the keyboard to
+// the program's foreground window in the same step, whatever the screen's news of the focus said
+// last: a window manager that moved the focus from a box to its owner and back (a late answer to
+// an activation) had the box end with the news of the return unread, the box went with the focus
+// and a key typed at once after the key that ended it reached no window. The server is held while
+// the focus moves away and the program hides two windows (the screen's thread reads the move, then
+// takes both off in one round); the focus comes back the moment the first is off the screen, and a
+// key is typed the moment the second is.
+TEST_F(Screen, AKeyTypedAsTheWindowWithTheKeyboardGoesReachesTheNext) {
+  HWND next = Make("next", 100, 120, 160, 90);
+  const std::string nextId = Shown(next, "next");
+  HWND before = Make("before", 100, 300, 80, 60);
+  ASSERT_FALSE(Shown(before, "before").empty());
+  HWND going = Make("going", 400, 120, 160, 90);
+  const std::string goingId = Shown(going, "going");
+  ASSERT_FALSE(nextId.empty());
+  ASSERT_FALSE(goingId.empty());
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto focus = [&] {
+    ::Window on = 0;
+    int revert = 0;
+    XGetInputFocus(display, &on, &revert);
+    return on;
+  };
+  SetActiveWindow(going);
+  ASSERT_TRUE(Pump(3000, [&] { return focus() == std::stoul(goingId); })) << "the window did not get the keyboard";
+  // (the screen's thread at rest: no window of its waits for a paint or a time)
+  Pump(1500);
+  const KeyCode z = XKeysymToKeycode(display, XK_z);
+  int order = 0, beforeWent = 0, goingWent = 0;
+  AtHidden beforeGone(ZelccScreenWindowId(before), [&] {
+    beforeWent = ++order;
+    XSetInputFocus(display, std::stoul(goingId), RevertToNone, CurrentTime);
+    XSync(display, False);
+  });
+  AtHidden goingGone(ZelccScreenWindowId(going), [&] {
+    goingWent = ++order;
+    XTestFakeKeyEvent(display, z, True, CurrentTime);
+    XTestFakeKeyEvent(display, z, False, CurrentTime);
+    XSync(display, False);
+  });
+  ASSERT_NE(beforeGone.id, 0u);
+  ASSERT_NE(goingGone.id, 0u);
+  script.heard.clear();
+  XGrabServer(display);
+  XSetInputFocus(display, std::stoul(nextId), RevertToNone, CurrentTime);
+  XSync(display, False);
+  ShowWindow(before, SW_HIDE);
+  ShowWindow(going, SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), next);
+  XUngrabServer(display);
+  XSync(display, False);
+  ASSERT_TRUE(Pump(5000, [&] { return goingGone.done.load(); })) << "the window did not go";
+  EXPECT_TRUE(Pump(3000, [&] {
+    const Heard* key = Last(WM_KEYDOWN);
+    return key && key->wParam == 'Z';
+  })) << "the key was lost";
+  EXPECT_EQ(beforeWent, 1) << "the windows went in another order";
+  EXPECT_EQ(goingWent, 2);
   XCloseDisplay(display);
 }
 
