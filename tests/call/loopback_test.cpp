@@ -85,9 +85,7 @@ TEST(CallAgentLoopback, InviteRetransmittedAfterTheAckIsNoNewCall) {
     RawPeer peer;
     AgentHarness agent;
     ASSERT_TRUE(StartWithServer(agent, peer));
-    // A Call-ID (and branch) of this run alone: the INVITE's key outlives the harness by 64*T1.
-    static int runs = 0;
-    const std::string callId = std::string("late-") + (c.hangUp ? "ended-" : "acked-") + std::to_string(++runs);
+    const std::string callId = std::string("late-") + (c.hangUp ? "ended" : "acked");
     const std::string invite = peer.Invite(agent.LocalPort(), callId);
     peer.Send(agent.LocalPort(), invite);
     ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
@@ -417,8 +415,7 @@ TEST(CallAgentLoopback, A200NeverAcknowledgedEndsTheCallWithABye) {
   RawPeer peer;
   AgentHarness agent;
   ASSERT_TRUE(StartWithServer(agent, peer));
-  static int runs = 0;  // the INVITE's key outlives the harness by Timer L
-  const std::string callId = "unacked-" + std::to_string(++runs);
+  const std::string callId = "unacked";
   peer.Send(agent.LocalPort(), peer.Invite(agent.LocalPort(), callId));
   ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
   const SIPTransactionPtr call = agent.Events().back().transaction;

@@ -3,6 +3,7 @@
 
 #include <platform/sockets.h>
 
+#include <atomic>
 #include <string>
 
 #include "agent_harness.h"
@@ -44,12 +45,17 @@ struct RawPeer {
     for (char& c : callId) c = c == '@' ? '.' : c;
     return "p" + callId;
   }
+  // An INVITE of a branch of its own (the same text sent again is its retransmission): an answered
+  // INVITE's key stays with the agent for 64*T1, and a later peer on the same port would otherwise
+  // send a "copy" of it.
   std::string Invite(int agentPort, const std::string& callId) const {
+    static std::atomic<int> invites{0};
+    const std::string branch = "z9hG4bK" + callId + "." + std::to_string(++invites);
     const std::string sdp =
         "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n"
         "a=rtpmap:0 PCMU/8000\r\n";
     return "INVITE sip:alice@127.0.0.1:" + std::to_string(agentPort) +
-           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK" + callId +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=" + branch +
            "\r\nFrom: <sip:peer@127.0.0.1>;tag=" + Tag(callId) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
            "\r\nCSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(port) +
            ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
