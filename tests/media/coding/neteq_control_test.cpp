@@ -248,6 +248,68 @@ TEST(NetEqEvents, QueueLimitToleranceAndIgnoredEvents) {
   EXPECT_EQ(t - 80, 800u + 640u);  // the last block started more than 560 past 800
 }
 
+// A key of 160 ms (1280 samples from 8000, its end sent three times) against playouts that skip
+// time: it plays one block per call, from the block that reaches its start to its end, however far
+// the playout skips meanwhile; one that reaches the buffer half-way plays its rest, and one that
+// reaches it after the playout has passed its end plays whole; copies of its end packet that come
+// after it has played start nothing.
+TEST(NetEqEvents, AKeyPlaysItsWholeLengthWhateverThePlayoutSkips) {
+  struct Case {
+    const char* name;
+    uint32_t arrival;  // the playout's timestamp when the key's packets reach the buffer
+    int step;          // the playout's advance per call
+    int jumpAfter;     // after this many tone blocks the playout skips ahead by `jump`
+    int jump;
+    int blocks;
+  } cases[] = {
+      {"in time", 7200, 80, 0, 0, 16},
+      {"the playout skips 400 samples in mid-key (accelerate, late packet after concealment)", 7200, 80, 5, 400, 16},
+      {"the playout skips past its end", 7200, 80, 3, 2000, 16},
+      {"in a burst after a stall, half-way through it", 8640, 80, 0, 0, 8},
+      {"in a burst after a stall, after the playout passed its end", 9600, 80, 0, 0, 16},
+      {"a stretched playout, at half the key's pace", 7200, 40, 0, 0, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetEqEventBuffer b{};
+    ASSERT_EQ(EventBufferInit(&b, 8000, 560), 0);
+    bool arrived = false;
+    bool jumped = false;
+    int played = 0;
+    int endCopies = 0;
+    uint32_t first = 0;
+    uint32_t t = 7200;
+    for (int call = 0; call < 100; ++call) {
+      if (!arrived && static_cast<int32_t>(t - c.arrival) >= 0) {
+        for (int d = 160; d <= 1120; d += 160) {
+          ASSERT_EQ(EventBufferInsert(&b, Event(5, false, 10, d).data(), 4, 8000), 0);
+        }
+        for (int n = 0; n < 3; ++n) ASSERT_EQ(EventBufferInsert(&b, Event(5, true, 10, 1280).data(), 4, 8000), 0);
+        arrived = true;
+      }
+      if (arrived && b.count == 0 && endCopies < 3) {
+        ASSERT_EQ(EventBufferInsert(&b, Event(5, true, 10, 1280).data(), 4, 8000), 0);  // late copies
+        ++endCopies;
+      }
+      int16_t event = -1;
+      int16_t volume = -1;
+      if (EventBufferValue(&b, &event, &volume, t) > 0) {
+        EXPECT_EQ(event, 5);
+        if (played++ == 0) first = t;
+      }
+      t += c.step;
+      if (!jumped && c.jump > 0 && played == c.jumpAfter) {
+        t += c.jump;
+        jumped = true;
+      }
+    }
+    EXPECT_EQ(played, c.blocks);
+    EXPECT_EQ(first, c.arrival > 8000 ? c.arrival : 8000u);
+    EXPECT_EQ(endCopies, 3);
+    EXPECT_EQ(b.count, 0);
+  }
+}
+
 TEST(NetEqEvents, ToneGeneratorMixesBothGroups) {
   NetEqToneGenerator g{};
   g.restart = 1;

@@ -44,6 +44,10 @@ int FrameSamples(int sampleRate) {
 }
 
 void RemoveFirst(NetEqEventBuffer* b) {
+  b->doneEvent = b->event[0];
+  b->doneStart = b->start[0];
+  b->playing = 0;
+  b->position = 0;
   for (int i = 0; i < 3; ++i) {
     b->event[i] = b->event[i + 1];
     b->volume[i] = b->volume[i + 1];
@@ -75,6 +79,10 @@ int EventBufferInit(NetEqEventBuffer* b, int sampleRate, int tolerance) {
   b->frameSamples = static_cast<int16_t>(frame);
   b->lag = 0;
   b->count = 0;
+  b->playing = 0;
+  b->position = 0;
+  b->doneEvent = -1;
+  b->doneStart = 0;
   for (int i = 0; i < 4; ++i) {
     b->event[i] = -1;
     b->volume[i] = 0;
@@ -93,6 +101,7 @@ int EventBufferInsert(NetEqEventBuffer* b, const uint8_t* payload, int16_t lengt
   const uint32_t duration = (static_cast<uint32_t>(payload[2]) << 8) | payload[3];
   if (event > 15 || volume > 36) return 0;  // not a DTMF key; accepted and ignored
   const uint32_t end = timestamp + duration;
+  if (event == b->doneEvent && timestamp == b->doneStart) return 0;
 
   for (int i = b->count - 1; i >= 0; --i) {
     if (b->event[i] != event || (b->ended[i] && !endBit)) continue;
@@ -111,10 +120,25 @@ int EventBufferInsert(NetEqEventBuffer* b, const uint8_t* payload, int16_t lengt
 }
 
 int EventBufferValue(NetEqEventBuffer* b, int16_t* event, int16_t* volume, uint32_t current) {
-  if (b->count == 0 || static_cast<int32_t>(current - b->start[0]) < 0) return 0;
+  if (b->count == 0) return 0;
+  const int32_t frame = b->frameSamples;
+  const int32_t sinceStart = static_cast<int32_t>(current - b->start[0]);
+  if (!b->playing) {
+    if (sinceStart < 0) return 0;
+    // It starts where the playout stands, unless the playout has passed all of its known length
+    // (it came late, or the playout skipped ahead): then it plays from its beginning. The playout's
+    // clock is the end of what is decoded, up to a packet ahead of what is heard, so a key reached
+    // inside its length plays the rest of it, as before.
+    b->position = static_cast<int32_t>(current - b->end[0]) < 0 ? current : b->start[0];
+    b->playing = 1;
+  } else {
+    const uint32_t next = b->position + static_cast<uint32_t>(frame);
+    b->position = sinceStart >= 0 && static_cast<int32_t>(current - next) < 0 ? current : next;
+  }
+  current = b->position;
   *event = b->event[0];
   *volume = b->volume[0];
-  const uint32_t blockEnd = current + static_cast<uint32_t>(b->frameSamples);
+  const uint32_t blockEnd = current + static_cast<uint32_t>(frame);
   if (static_cast<int32_t>(b->end[0] - blockEnd) >= 0) {
     b->lag = 0;
     if (b->end[0] == blockEnd && b->ended[0]) RemoveFirst(b);
