@@ -180,7 +180,7 @@ BOOL SIPKeepAnsweredInvite(const SIPTransaction* t) {
   if (t == nullptr || t->Type != SIP_TYPE_INVITE_SERVER || SIPIsTCPTransport(t) || Service() == nullptr) return 0;
   const SIPTransaction* request = t->Request.get();
   if (request == nullptr || !HasCookie(request->Via[0].Branch) || request->Via[0].SentBy[0] == '\0') return 0;
-  SIPLog("SIPKeepAnsweredInvite: SIP: %08X - INVITE absorbed until Timer L", SIPTraceId(t));
+  SIPLog("SIPKeepAnsweredInvite: SIP: %08X - INVITE absorbed from now on", SIPTraceId(t));
   return KeepKey(request, std::string());
 }
 

@@ -25,7 +25,8 @@
 //   while its Timer L runs (its ACK came, or its call ended first) keeps the key of its INVITE for
 //   64*T1 without an answer: a retransmission of that INVITE read late (a proxy sends it again until
 //   it hears from us, and a loaded machine may read it after the ACK) is absorbed (RFC 3261 17.2.1 as
-//   RFC 6026 amends it) instead of being taken for a new call. 1 when kept; 0 for another type, over
+//   RFC 6026 amends it) instead of being taken for a new call; so is one that answered 300-699 (the
+//   confirmed state of RFC 3261 17.2.1 absorbs what comes after the ACK). 1 when kept; 0 for another type, over
 //   TCP (nothing is sent again), without a timer service or without an RFC 3261 branch.
 // SIPAbsorbRetransmission: when the received request matches a kept answer, sends that answer again
 //   (on the request's own record, as any answer of the routing goes; nothing for an answered INVITE)

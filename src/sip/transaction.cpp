@@ -432,8 +432,10 @@ BOOL SIPPopTransaction(const SIPTransactionPtr& transaction) {
   if (entry == nullptr) return 0;
   sipinternal::ListedDelete(entry);
   // Timer L still runs: the INVITE was answered 2xx and is acknowledged, or its call ended, before
-  // the copies a proxy may still send of it have all come.
-  if (t->Type == SIP_TYPE_INVITE_SERVER && t->TimerSlots[SIP_SLOT_L] != nullptr) SIPKeepAnsweredInvite(t);
+  // the copies a proxy may still send of it have all come. A refused INVITE whose refusal was
+  // acknowledged (or never was) is over as well: a late copy of it is no new call either.
+  if (t->Type == SIP_TYPE_INVITE_SERVER && (t->TimerSlots[SIP_SLOT_L] != nullptr || t->StatusCode >= 300))
+    SIPKeepAnsweredInvite(t);
   SIPTransactionDestroyTimer(SIP_ALL_TIMERS, self);
   if (t->LastMessage.data != nullptr) t->LastMessage.data[0] = '\0';
   return 1;

@@ -36,7 +36,7 @@ bool StartWithServer(AgentHarness& agent, const RawPeer& peer) {
 }
 
 // An INVITE sent again finds its transaction: while it rings the last provisional answer, once
-// accepted the 200 with its SDP, once refused nothing from the handler.
+// accepted the 200 with its SDP, once refused (and the refusal acknowledged) nothing.
 TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
   struct Case {
     const char* name;
@@ -57,8 +57,21 @@ TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
     agent.OnEvent("ZELOnSIPInvite", [&](const AgentEvent&) { return c.pageAnswer; });
     const std::string invite = peer.Invite(agent.LocalPort(), std::string("retr") + c.name);
     peer.Send(agent.LocalPort(), invite);
-    std::vector<std::string> first;
-    for (size_t i = 0; i < (c.accept ? 2u : c.first.size()); ++i) first.push_back(Status(peer.Receive(agent, 2000)));
+    std::vector<std::string> first, texts;
+    for (size_t i = 0; i < (c.accept ? 2u : c.first.size()); ++i) {
+      texts.push_back(peer.Receive(agent, 2000));
+      first.push_back(Status(texts.back()));
+    }
+    if (c.pageAnswer == ZELACTION_CANCEL) {
+      // The refusal acknowledged (its transaction's own ACK), so that it is not sent again meanwhile.
+      const std::string callId = std::string("retr") + c.name;
+      peer.Send(agent.LocalPort(), "ACK sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
+                                       " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                                       ";branch=z9hG4bK" + callId + "\r\nFrom: <sip:peer@127.0.0.1>;tag=" +
+                                       RawPeer::Tag(callId) + "\r\nTo: " + HeaderValue(texts.back(), "To") +
+                                       "\r\nCall-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+      agent.Idle(100);
+    }
     if (c.accept) {
       ASSERT_EQ(agent.Count("ZELOnSIPInvite"), 1);
       EXPECT_EQ(SIPMemberAcceptInvite(agent.Events()[0].transaction), ZELERROR_NOERROR);
@@ -67,6 +80,7 @@ TEST(CallAgentLoopback, RetransmittedInviteGetsTheLastAnswer) {
     EXPECT_EQ(first, c.first);
     peer.Send(agent.LocalPort(), invite);
     EXPECT_EQ(Status(peer.Receive(agent, 250)), c.again);
+    EXPECT_EQ(agent.Count("ZELOnSIPInvite"), 1) << "a copy of the INVITE is no new call";
   }
 }
 
