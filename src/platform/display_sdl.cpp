@@ -347,9 +347,10 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
 constexpr Uint32 kCoreButtons = SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK;
 
 // ZELCC_TRACE_PRESSES=1: each press and release on its way from the X server to the input layer,
-// the catching of presses outside, the changes of the keyboard focus SDL reports, each key SDL
-// reports and where a window that leaves the screen had the focus, on stderr, to follow a press or
-// a key that reached no window.
+// the catching of presses outside, the changes of the keyboard focus SDL reports and the program
+// asks for, each key SDL reports, where a window that leaves the screen had the focus, and the
+// windows' states read from the server, on stderr, to follow a press or a key that reached no
+// window or a focus that moved.
 const bool g_tracePresses = [] {
   const char* on = std::getenv("ZELCC_TRACE_PRESSES");
   return on && *on && *on != '0';
@@ -510,6 +511,8 @@ class SdlDisplay final : public DisplayBackend {
   // closed window, a menu or tip that had it): the program's foreground window takes it again.
   // `shown`: a window just shown quietly, which SDL gave the focus, gives it back.
   void KeepFocus(HWND shown = nullptr);
+  // Whether the X window is one of the program's windows on the screen.
+  bool ShowsX11Window(unsigned long x11Window) const;
   // A window leaves the screen (hidden, or destroyed). One that has the X focus then gives it to
   // the program's foreground window, another one, in the same step, so that keys typed meanwhile
   // reach that one. Left to itself the server gave them to none (or, under a window manager, to
@@ -540,6 +543,11 @@ class SdlDisplay final : public DisplayBackend {
   // A focus gained that the screen gave before the program's latest request: acting on it would
   // activate that window again, whose request the screen answers after the latest, and so on.
   bool FocusNewsIsStale(HWND window);
+  // The window the program gave the keyboard last.
+  void NoteFocusAsked(HWND window) {
+    focusAsked_ = window;
+    focusAskedAt_ = GetTickCount64();
+  }
   void NoteOwnFocusDrop(Shown& s) const {
     if (x11_ && !desktopRuns_ && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) s.dropsFocus = true;
   }
@@ -581,6 +589,10 @@ class SdlDisplay final : public DisplayBackend {
   std::deque<std::pair<SDL_Window*, ULONGLONG>> oldAnchors_;
   bool appActive_ = false;
   HWND focusAsked_ = nullptr;  // the window the program last gave the keyboard, till the screen says so
+  // A window shown quietly whose focus (SDL's show gave it) went back to another program's window,
+  // until its news of that focus comes; then until the loss that follows.
+  HWND focusGivenBack_ = nullptr;
+  HWND focusLossIgnored_ = nullptr;
   ULONGLONG focusAskedAt_ = 0;
   bool x11_ = false;  // set before the back end is handed out
   bool desktopRuns_ = true;  // a window manager frames windows (X11: asked at each new window)
@@ -917,6 +929,8 @@ void SdlDisplay::Destroy(HWND window) {
   }
   shown_.erase(it);
   if (focusAsked_ == window) focusAsked_ = nullptr;
+  if (focusGivenBack_ == window) focusGivenBack_ = nullptr;
+  if (focusLossIgnored_ == window) focusLossIgnored_ = nullptr;
   if (gone.window && gone.visible) ModalGone(gone);
   if (keyboard) KeyboardAfterGone(window);
 }
@@ -959,16 +973,14 @@ bool SdlDisplay::HideWithFocusOn(HWND window, const Shown& s) {
 
 void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
   if (!x11_) return;
+  if (g_tracePresses) TracePress("focus given to %p%s", static_cast<void*>(window), asActivation ? " (asked)" : "");
   if (asActivation) {
     if (!X11AskActivation(s.window)) return;
   } else {
     SDL_SetWindowInputFocus(s.window);
   }
   // (a window that has the focus already hears nothing more of it)
-  if (focusAsked_ || !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) {
-    focusAsked_ = window;
-    focusAskedAt_ = GetTickCount64();
-  }
+  if (focusAsked_ || !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) NoteFocusAsked(window);
 }
 
 bool SdlDisplay::FocusNewsIsStale(HWND window) {
@@ -1204,7 +1216,16 @@ void SdlDisplay::Sync(HWND window) {
       const bool quiet = (st.exStyle & WS_EX_NOACTIVATE) || (s.kind & kNoActivationKinds) || !st.foreground;
       SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
       if (x11_ && desktopRuns_) X11MapsQuietly(s.window, quiet);
+      // (SDL gives every window it shows the keyboard where it found no window manager when it
+      // started, whether one runs now or not: a window shown quietly gives it back, to another
+      // program's window that had it (a notice or tip shown while the user types elsewhere), else,
+      // without a manager, to the window the program has active (a follower shown with its leader))
+      unsigned long elsewhere = 0;
+      if (quiet && x11_ && !st.foreground && (!X11InputFocus(s.window, &elsewhere) || ShowsX11Window(elsewhere)))
+        elsewhere = 0;
       SDL_ShowWindow(s.window);
+      if (g_tracePresses)
+        TracePress("shown %p as 0x%lx%s", static_cast<void*>(window), X11WindowOf(s.window), quiet ? " quietly" : "");
       s.shownOrder = ++shows_;
       // A window without an owner belongs to no other window (nothing may have made it transient
       // for the root window).
@@ -1213,9 +1234,14 @@ void SdlDisplay::Sync(HWND window) {
       s.raise = st.raise;
       if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) GiveFocus(window, s, false);
       if (!quiet && x11_ && desktopRuns_) GiveFocus(window, s, true);
-      // (SDL gives every window it shows the keyboard where no window manager runs: a window shown
-      // quietly, as a follower with its leader, gives it back to the window the program has active)
-      if (quiet && x11_ && !desktopRuns_) KeepFocus(window);
+      unsigned long took = 0;
+      if (elsewhere && X11InputFocus(s.window, &took) && took == X11WindowOf(s.window)) {
+        if (g_tracePresses) TracePress("focus given back to 0x%lx, another program's", elsewhere);
+        // (the news of the focus SDL gave the window comes after this: it is stale)
+        if (X11FocusBack(s.window, elsewhere)) focusGivenBack_ = window;
+      } else if (quiet && x11_ && !desktopRuns_) {
+        KeepFocus(window);
+      }
       presents_[window] = {0, 0, st.rect.right - st.rect.left, st.rect.bottom - st.rect.top};
     } else if (!visible && s.visible) {
       NoteOwnFocusDrop(s);
@@ -1447,6 +1473,9 @@ bool SdlDisplay::ServerStateNews(HWND window, Shown& s) {
   bool maximized = false;
   if (!X11WindowState(s.window, &iconic, &maximized)) return false;
   if (iconic < 0) return true;  // (the desktop is changing it: the change's end is the news)
+  if (g_tracePresses)
+    TracePress("state of %p on the server: iconic %d, maximised %d (had %d, %d; shown %d, %d)", static_cast<void*>(window),
+               iconic, maximized, s.serverIconic, s.serverMaximized, s.minimized, s.maximized);
   const bool iconicNow = iconic == 1, wasIconic = s.serverIconic == 1, read = s.serverIconic >= 0;
   const bool maximizedChanged = !read || maximized != s.serverMaximized;
   s.serverIconic = iconic;
@@ -1568,6 +1597,16 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // which would take the activation from the window the menu serves.
       s->dropsFocus = false;  // (the loss it expected came first, or never will)
       const bool stale = FocusNewsIsStale(window);
+      // (the focus a show gave the window went back to another program's window at once: the
+      // program was not activated, and loses nothing when that focus's end is told)
+      if (window == focusGivenBack_) {
+        focusGivenBack_ = nullptr;
+        unsigned long on = 0;
+        if (X11InputFocus(s->window, &on) && on != X11WindowOf(s->window)) {
+          focusLossIgnored_ = window;
+          break;
+        }
+      }
       if (s->kind & kNoActivationKinds) break;
       // A popup that took the keyboard with the program's activation (a menu tracked with the
       // focus) keeps it when a window manager hands the focus to another window of the program
@@ -1602,6 +1641,10 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_FOCUS_LOST: {
       // (a menu tracked with the focus is the program's active window: its loss is the program's)
       if ((s->kind & kNoActivationKinds) && GetForegroundWindow() != window) break;
+      if (window == focusLossIgnored_) {
+        focusLossIgnored_ = nullptr;
+        break;
+      }
       // Focus going to another of our windows is that window's activation, not a loss.
       SDL_Event next;
       if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1 &&
@@ -1785,8 +1828,8 @@ void SdlDisplay::Handle(const SDL_Event& e) {
       if (X11PressNews(e.syswm.msg, &press_)) {
         pressFresh_ = true;
         if (g_tracePresses)
-          TracePress("X button %d %s at %d,%d", press_.button, press_.change > 0 ? "press" : "release", press_.x,
-                     press_.y);
+          TracePress("X button %d %s at %d,%d on 0x%lx", press_.button, press_.change > 0 ? "press" : "release",
+                     press_.x, press_.y, press_.window);
       }
       if (const unsigned long changed = X11StateChanged(e.syswm.msg))
         for (auto& [shownWindow, shown] : shown_)
@@ -1821,6 +1864,12 @@ void SdlDisplay::ReleaseMissedButtons(MouseAction pressed) {
   }
 }
 
+bool SdlDisplay::ShowsX11Window(unsigned long x11Window) const {
+  return std::any_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+    return entry.second.window && X11WindowOf(entry.second.window) == x11Window;
+  });
+}
+
 void SdlDisplay::KeepFocus(HWND shown) {
   if (!x11_ || desktopRuns_) return;
   // (SDL gives every window it shows the focus when no window manager runs: a tool tip, which no
@@ -1834,12 +1883,18 @@ void SdlDisplay::KeepFocus(HWND shown) {
     it = it->second.owner ? shown_.find(it->second.owner) : shown_.end();
   }
   if (it == shown_.end() || it->first == shown || (!shown && it->second.window == focus)) return;
+  // Only a focus that went to no window is taken: one another program's window has (its user
+  // clicked it, or it took the focus itself) stays there. SDL tells of either as no focus, and
+  // the program is still active until its window's thread hears of the loss.
+  unsigned long on = 0;
+  if (!shown && X11InputFocus(it->second.window, &on) && on && !ShowsX11Window(on)) {
+    if (g_tracePresses) TracePress("focus left on 0x%lx, another program's", on);
+    return;
+  }
+  if (g_tracePresses) TracePress("focus kept: SDL's focus %p, shown %p", static_cast<void*>(focus), static_cast<void*>(shown));
   GiveFocus(it->first, it->second, false);
   // (the news of the focus SDL gave the shown window comes after this request: it is stale)
-  if (shown) {
-    focusAsked_ = it->first;
-    focusAskedAt_ = GetTickCount64();
-  }
+  if (shown) NoteFocusAsked(it->first);
 }
 
 SDL_Window* SdlDisplay::NewestPopup(HWND* window) {
@@ -1883,10 +1938,7 @@ void SdlDisplay::Caught(const X11CaughtPress& press) {
 
 void SdlDisplay::PressOutside(POINT at, int button, unsigned long under) {
   // (a press on a window of the program is that window's, as ever)
-  if (under && std::any_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
-        return entry.second.window && X11WindowOf(entry.second.window) == under;
-      }))
-    return;
+  if (under && ShowsX11Window(under)) return;
   // (X's buttons 4-7 turn the wheel: no press)
   static const MouseAction kPresses[] = {MouseAction::LeftDown, MouseAction::MiddleDown, MouseAction::RightDown,
                                          MouseAction::X1Down, MouseAction::X2Down};

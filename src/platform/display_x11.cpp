@@ -446,6 +446,30 @@ bool X11Raise(SDL_Window* window) {
   return true;
 }
 
+bool X11InputFocus(SDL_Window* window, unsigned long* focus) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  ::Window on = None;
+  int revert = 0;
+  XGetInputFocus(display, &on, &revert);
+  *focus = on == None || on == PointerRoot || on == DefaultRootWindow(display) ? 0 : on;
+  return true;
+}
+
+bool X11FocusBack(SDL_Window* window, unsigned long other) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  int error = 0;
+  XSync(display, False);
+  t_trappedError = &error;
+  XSetInputFocus(display, other, RevertToParent, CurrentTime);
+  XSync(display, False);
+  t_trappedError = nullptr;
+  return error == 0;
+}
+
 bool X11Sync(SDL_Window* window) {
   ::Display* display;
   ::Window xwindow;
@@ -643,7 +667,8 @@ bool X11PressNews(const SDL_SysWMmsg* message, X11Press* out) {
   if (!message || message->subsystem != SDL_SYSWM_X11) return false;
   const XEvent& e = message->msg.x11.event;
   if (e.type != ButtonPress && e.type != ButtonRelease) return false;
-  *out = {e.type == ButtonPress ? 1 : -1, static_cast<int>(e.xbutton.button), e.xbutton.x_root, e.xbutton.y_root};
+  *out = {e.type == ButtonPress ? 1 : -1, static_cast<int>(e.xbutton.button), e.xbutton.x_root, e.xbutton.y_root,
+          e.xbutton.window};
   return true;
 }
 

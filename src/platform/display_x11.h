@@ -49,6 +49,14 @@ bool X11Raise(SDL_Window* window);
 // Returns 1 when the server had the focus on `going`, 0 when not, -1 when the screen is no X11
 // one (nothing done).
 int X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next);
+// The X window the server gives the keys to now, asked through the window's connection: 0 when it
+// gives them to no window (None, PointerRoot or the root window: the window that had the focus
+// went). False when the screen is no X11 one.
+bool X11InputFocus(SDL_Window* window, unsigned long* focus);
+// Gives the keys back to `other`, a window of another client's that had them before SDL gave them
+// to `window` (its show), and waits until the server has handled it. A window that went meanwhile
+// takes nothing, and no error is reported.
+bool X11FocusBack(SDL_Window* window, unsigned long other);
 // Waits until the server has handled every request sent before: the events it made meanwhile have
 // reached the program.
 bool X11Sync(SDL_Window* window);
@@ -106,6 +114,7 @@ struct X11Press {
   int change = 0;
   int button = 0;
   int x = 0, y = 0;
+  unsigned long window = 0;  // the X window the server gave it to
 };
 bool X11PressNews(const SDL_SysWMmsg* message, X11Press* out);
 // Where the X server has the window's top-left corner on the root window, now. SDL works a

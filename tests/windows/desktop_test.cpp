@@ -767,22 +767,31 @@ TEST_P(FocusInSight, ScriptAndTabMoveTheFocusIntoSight) {
   EXPECT_EQ("0", wintest::Eval(page, "document.body.scrollTop"));
   EXPECT_TRUE(Until([&] { return ShownAt(window, page, "a") == 0x0000C0; })) << std::hex << ShownAt(window, page, "a");
 
-  // Another program's window takes the screen's focus: script moves it no more.
+  // Another program's window takes the screen's focus, once: it keeps it (the program hears of the
+  // loss, and takes nothing back), and script moves the focus no more.
   const unsigned long other = XMapTitled("Other", 100, 100);
-  EXPECT_TRUE(Until([&] {
-    if (XInputFocus() == other) return true;
-    Xdo("xdotool windowfocus " + std::to_string(other));
-    Settle(50);
-    return false;
-  })) << "the other window did not take the screen's focus";
+  ASSERT_TRUE(Until([&] {
+    XBox box;
+    return XGeometry(other, &box) && box.mapped;
+  })) << "the other window did not show";
+  Xdo("xdotool windowfocus " + std::to_string(other));
   EXPECT_TRUE(Until([] { return ZELGetApplicationActive() == FALSE; }))
       << "the deactivation did not reach the flag; the screen's focus is on " << XInputFocus() << ", the other window is "
       << other;
+  Settle(300);
+  EXPECT_EQ(other, XInputFocus()) << "the other window lost the screen's focus";
   wintest::ClearRecords();
   focus("b");
   EXPECT_EQ("a", active());
   Settle(100);
   EXPECT_FALSE(Recorded("focus b"));
+  // A window the program shows without the activation meanwhile leaves the keyboard where it is.
+  HWND quiet = Open(0, "desk\\tall.htm");
+  ASSERT_TRUE(quiet);
+  ASSERT_TRUE(Mapped(quiet));
+  Settle(300);
+  EXPECT_EQ(other, XInputFocus()) << "the window shown took the screen's focus from the other window";
+  EXPECT_FALSE(ZELGetApplicationActive());
   XDropProbe(other);
 }
 
