@@ -250,9 +250,9 @@ TEST(NetEqEvents, QueueLimitToleranceAndIgnoredEvents) {
 
 // A key of 160 ms (1280 samples from 8000, its end sent three times) against playouts that skip
 // time: it plays one block per call, from the block that reaches its start to its end, however far
-// the playout skips meanwhile; one that reaches the buffer half-way plays its rest, and one that
-// reaches it after the playout has passed its end plays whole; copies of its end packet that come
-// after it has played start nothing.
+// the playout skips meanwhile; one that reaches the buffer more than a packet (160 samples) after
+// the playout passed its start plays whole from then on, one reached within a packet plays its
+// rest; copies of its end packet that come after it has played start nothing.
 TEST(NetEqEvents, AKeyPlaysItsWholeLengthWhateverThePlayoutSkips) {
   struct Case {
     const char* name;
@@ -265,7 +265,8 @@ TEST(NetEqEvents, AKeyPlaysItsWholeLengthWhateverThePlayoutSkips) {
       {"in time", 7200, 80, 0, 0, 16},
       {"the playout skips 400 samples in mid-key (accelerate, late packet after concealment)", 7200, 80, 5, 400, 16},
       {"the playout skips past its end", 7200, 80, 3, 2000, 16},
-      {"in a burst after a stall, half-way through it", 8640, 80, 0, 0, 8},
+      {"a packet late, the playout's clock a packet ahead of what is heard", 8160, 80, 0, 0, 14},
+      {"in a burst after a stall, half-way through it", 8640, 80, 0, 0, 16},
       {"in a burst after a stall, after the playout passed its end", 9600, 80, 0, 0, 16},
       {"a stretched playout, at half the key's pace", 7200, 40, 0, 0, 31},
   };

@@ -125,11 +125,10 @@ int EventBufferValue(NetEqEventBuffer* b, int16_t* event, int16_t* volume, uint3
   const int32_t sinceStart = static_cast<int32_t>(current - b->start[0]);
   if (!b->playing) {
     if (sinceStart < 0) return 0;
-    // It starts where the playout stands, unless the playout has passed all of its known length
-    // (it came late, or the playout skipped ahead): then it plays from its beginning. The playout's
-    // clock is the end of what is decoded, up to a packet ahead of what is heard, so a key reached
-    // inside its length plays the rest of it, as before.
-    b->position = static_cast<int32_t>(current - b->end[0]) < 0 ? current : b->start[0];
+    // It starts where the playout stands, unless the playout is more than a packet (20 ms) past
+    // its start (it came late, or the playout skipped ahead): then it plays from its beginning.
+    // The playout's clock is the end of what is decoded, up to a packet ahead of what is heard.
+    b->position = sinceStart <= 2 * frame ? current : b->start[0];
     b->playing = 1;
   } else {
     const uint32_t next = b->position + static_cast<uint32_t>(frame);

@@ -3,8 +3,8 @@
 //
 // The first event plays on its own clock, which moves one block per played block: a playout that
 // skips ahead meanwhile (an accelerate, a late packet after concealment, a burst after a stall)
-// does not cut the tone, and an event that arrives after the playout has passed its end plays
-// from its beginning. The clock never runs ahead of the playout, so a playout that is slower than
+// does not cut the tone, and an event that arrives after the playout has passed its start by more
+// than a packet plays from its beginning. The clock never runs ahead of the playout, so a playout that is slower than
 // the event's time (a stretch) holds the tone as long as before.
 #pragma once
 
