@@ -928,6 +928,12 @@ void SdlDisplay::Destroy(HWND window) {
     SDL_DestroyWindow(it->second.window);
   }
   shown_.erase(it);
+  // The program's last window on the screen gone, nothing of it is active any more: the screen sends
+  // no news of a loss for a window that is no more.
+  if (appActive_ && std::none_of(shown_.begin(), shown_.end(), [](const auto& e) { return e.second.window; })) {
+    appActive_ = false;
+    for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
+  }
   if (focusAsked_ == window) focusAsked_ = nullptr;
   if (focusGivenBack_ == window) focusGivenBack_ = nullptr;
   if (focusLossIgnored_ == window) focusLossIgnored_ = nullptr;
