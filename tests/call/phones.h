@@ -61,10 +61,12 @@ class Phone {
     wavtest::WriteWav((box_ / "in.wav").string(), wavtest::Wav{16000, 1, std::vector<int16_t>(1600)});
     const std::string loader = Sys(box_ / "app/Loader.html"), log = "log(" + Sys(box_ / "phone.log") + ")";
     const std::string stderrPath = (box_ / "stderr.txt").string();
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) forkError_ = errno;
     if (pid_ == 0) {
       setpgid(0, 0);
+      PeerEndWithParent(parent);
       // A step that fails says so where the test reads the program's own errors.
       if (chdir(box_.c_str()) != 0) CannotStart("chdir", stderrPath, 126);
       if (!std::freopen(stderrPath.c_str(), "w", stderr)) CannotStart("freopen", stderrPath, 126);

@@ -155,9 +155,11 @@ TEST(RtcpPeerTest, GstreamerReceiverReportsAreParsed) {
       std::to_string(peerPort + 1) +
       " ! rtpbin.recv_rtcp_sink_0 rtpbin.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" + std::to_string(ourPort + 1) +
       " sync=false async=false";
+  const pid_t parent = getpid();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    PeerEndWithParent(parent);
     execl("/bin/sh", "sh", "-c", ("exec " + pipeline).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -34,8 +34,10 @@ constexpr int kRate = 16000;
 class Gst {
  public:
   bool Start(const std::string& pipeline, const std::string& log) {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      PeerEndWithParent(parent);
       execl("/bin/sh", "sh", "-c", ("exec gst-launch-1.0 -q -e " + pipeline + " >" + log + " 2>&1").c_str(),
             static_cast<char*>(nullptr));
       _exit(127);

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +16,8 @@
 
 #include "sip/builder.h"
 #include "sip/digest.h"
+#include "peer/peer_process.h"
 #include "sip_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,16 +82,8 @@ TEST(SipDigestPeer, ChallengedRegisterIsAccepted) {
                                    "-p",
                                    std::to_string(g_peerPort),
                                    "-nostdin"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  PeerProcess sipp;  // stopped when the case ends, whichever way
+  ASSERT_TRUE(sipp.Start(args, "", "/dev/null"));
 
   SIPHooks hooks{};
   hooks.SIPREGISTERSendRequest = [](const SIPTransactionPtr& t) -> BOOL {
@@ -142,8 +132,7 @@ TEST(SipDigestPeer, ChallengedRegisterIsAccepted) {
   EXPECT_EQ(SIPGetGrantedExpires(t.get(), answer.c_str()), 900);
 
   SIPSetHooks(nullptr);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  sipp.Stop();
   close(g_fd);
 }
 

@@ -20,6 +20,14 @@ bool PeerWriteFile(const std::string& path, const std::string& text);
 // Replaces every "@NAME@" of the table in the text.
 std::string PeerFillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
 
+// In a child just forked by a test, before its exec: the child is sent SIGTERM when the test's
+// thread that forked it ends, a test ended by ctest's time limit included, so that no peer outlives
+// its test holding ports. SIGTERM, not SIGKILL: kamailio ends its worker processes on SIGTERM, while
+// a SIGKILL of its main process leaves them running and bound. `parent` is the test's pid read
+// before the fork; a test that died before the request took hold is seen in getppid(), and the child
+// ends at once. Async-signal-safe.
+void PeerEndWithParent(pid_t parent);
+
 class PeerProcess {
  public:
   PeerProcess() = default;
@@ -27,7 +35,8 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
   ~PeerProcess() { Stop(); }
 
-  // Runs argv[0] with its output (stdout and stderr) written to `logPath`, in `folder`.
+  // Runs argv[0] with its output (stdout and stderr) written to `logPath`, in `folder`; the program
+  // ends with the test (PeerEndWithParent).
   bool Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& logPath);
   // The exit status once the program ended within the time; -1000 on time-out (it keeps running).
   int Wait(int timeoutMs);

@@ -5,20 +5,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sip/message.h"
 #include "sip/transaction.h"
+#include "peer/peer_process.h"
 #include "sip_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,29 +48,15 @@ int FreePort() {
 class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string program = "/usr/bin/sipp";
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv = {"/usr/bin/sipp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    started_ = process_.Start(argv, "", "/dev/null");
   }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return started_; }
 
  private:
-  pid_t pid_ = -1;
+  PeerProcess process_;  // ends the program when the peer goes, and with the test
+  bool started_ = false;
 };
 
 // Waits up to 10 s for one datagram.
@@ -186,6 +172,50 @@ TEST(SipPeer, ChallengeAndOkResponses) {
   EXPECT_EQ(t->Contact.Expires, 1800);
   EXPECT_STREQ(t->ExpiresText, "1800");
   close(fd);
+}
+
+// A peer started by a test that is then killed (as ctest kills one over its time limit) ends with
+// it instead of holding its ports for the next tests. The test that starts the peer is this program
+// run again as a helper, killed by SIGKILL once the peer runs.
+TEST(PeerStarter, APeerEndsWithTheTestThatStartedIt) {
+  if (getenv("PEER_PROCESS_HELPER") != nullptr) {
+    PeerProcess peer;
+    if (!peer.Start({"/bin/sleep", "120"}, "", "/dev/null")) _exit(1);
+    std::printf("peer %d\n", static_cast<int>(peer.Pid()));
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    dup2(out[1], 1);
+    setenv("PEER_PROCESS_HELPER", "1", 1);
+    execl("/proc/self/exe", "helper", "--gtest_filter=PeerStarter.APeerEndsWithTheTestThatStartedIt",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // The helper's line "peer <pid>", among gtest's own.
+  std::string line;
+  for (char c = 0; line.rfind("peer ", 0) != 0 && read(out[0], &c, 1) == 1;) line = c == '\n' ? "" : line + c;
+  for (char c = 0; !line.empty() && line.back() != '\n' && read(out[0], &c, 1) == 1;) line += c;
+  close(out[0]);
+  kill(helper, SIGKILL);
+  waitpid(helper, nullptr, 0);
+  const pid_t peer = line.rfind("peer ", 0) == 0 ? static_cast<pid_t>(std::atoi(line.c_str() + 5)) : 0;
+  ASSERT_GT(peer, 0) << "the helper started no peer: '" << line << "'";
+  // Gone, or a zombie waiting for whoever inherited it.
+  auto ended = [&] {
+    std::string stat = PeerReadFile("/proc/" + std::to_string(peer) + "/stat");
+    const size_t name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] == 'Z' || stat[name + 2] == 'X';
+  };
+  bool gone = false;
+  for (int waited = 0; waited < 10000 && !(gone = ended()); waited += 20) usleep(20000);
+  if (!gone) kill(peer, SIGKILL);
+  EXPECT_TRUE(gone) << "the peer outlived the test that started it";
 }
 
 }  // namespace
