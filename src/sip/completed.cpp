@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <unordered_map>
 
 #include "base/heap.h"
@@ -254,4 +256,115 @@ LONG SIPKeptAnswerCount() {
   Store& s = Kepts();
   std::lock_guard<std::mutex> hold(s.Lock);
   return s.Count;
+}
+
+namespace {
+
+// An ACK of a 2xx, as sent, with what its destination is computed from (the account is found again
+// by its weak id when the ACK goes again: nothing here keeps it alive). About a kilobyte each.
+struct KeptAck {
+  ULONGLONG Due;
+  std::string Branch;  // the INVITE's
+  std::string ToTag;   // the dialog's
+  std::string Text;
+  DWORD Root;
+  INT32 MessageKind;
+  SIPAddress RequestURI;
+  SIPRouteSet Routes;
+};
+
+// In the order kept, which is the order they expire in. Only a 2xx that matched no transaction is
+// looked up here, so the walk over the few calls answered in the last 64*T1 costs nothing on the way
+// of any other message.
+struct AckStore {
+  std::mutex Lock;
+  std::deque<KeptAck> Acks;
+};
+
+AckStore& Acks() {
+  static auto* store = new AckStore();  // never destroyed, as the answers' store
+  return *store;
+}
+
+// Under the store's lock.
+void DropExpired(AckStore& s) {
+  const ULONGLONG now = GetTickCount64();
+  while (!s.Acks.empty() && s.Acks.front().Due <= now) s.Acks.pop_front();
+}
+
+// Under the store's lock.
+const KeptAck* FindAck(AckStore& s, const char* branch, const char* toTag) {
+  for (const KeptAck& k : s.Acks) {
+    if (base::EqualNoCase(k.Branch.c_str(), branch) && k.ToTag == toTag) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL SIPKeepAckOf2xx(const SIPTransactionPtr& ack, const char* inviteBranch) {
+  const SIPTransaction* a = ack.get();
+  if (a == nullptr || inviteBranch == nullptr || !HasCookie(inviteBranch)) return 0;
+  const SIPTransactionPtr root = SIPGetRootTransaction(ack);
+  if (!root.IsSet()) return 0;
+  std::string text = SIPLastSentText(ack);
+  if (text.empty()) return 0;
+  auto kept = std::make_unique<KeptAck>();
+  kept->Due = GetTickCount64() + kTimerJMs;
+  kept->Branch = inviteBranch;
+  kept->Text = std::move(text);
+  kept->Root = LockedPtrGetWeakId(root);
+  {
+    SIPLockScope lock;  // the record's fields are written under it
+    kept->ToTag = a->To.Tag;
+    kept->MessageKind = a->MessageKind;
+    kept->RequestURI = a->RequestURI;
+    kept->Routes = a->RouteSet;
+  }
+  AckStore& s = Acks();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  DropExpired(s);
+  // The ACK of the same 2xx sent again is the same request: it is kept once.
+  if (FindAck(s, inviteBranch, kept->ToTag.c_str()) == nullptr) s.Acks.push_back(std::move(*kept));
+  return 1;
+}
+
+BOOL SIPAnswerRetransmitted2xx(const SIPTransactionPtr& response) {
+  const SIPTransaction* m = response.get();
+  if (m == nullptr || m->StatusCode < 200 || m->StatusCode > 299 || !base::EqualNoCase(m->CSeqMethod, "INVITE") ||
+      !HasCookie(m->Via[0].Branch))
+    return 0;
+  SIPTransactionPtr again = SIPCreateMessageRecord();
+  DWORD rootId = 0;
+  std::string text;
+  {
+    AckStore& s = Acks();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    DropExpired(s);
+    const KeptAck* k = FindAck(s, m->Via[0].Branch, m->To.Tag);
+    if (k == nullptr) return 0;
+    // The ACK goes as it went the first time: the same text, to the destination these fields give.
+    text = k->Text;
+    rootId = k->Root;
+    SIPTransaction* t = again.get();
+    t->MessageKind = k->MessageKind;
+    t->RequestURI = k->RequestURI;
+    t->RouteSet = k->Routes;
+  }
+  SIPTransactionPtr root;
+  root.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(rootId));
+  if (!SIPIsValidTransaction(root)) return 0;
+  SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - 2xx of an ended INVITE, its ACK sent again", SIPTraceId(m),
+         m->StatusCode);
+  SIPTransaction* t = again.get();
+  SIPTransaction::SetBased(t, root);
+  t->Type = SIP_TYPE_ACK_CLIENT;
+  std::memcpy(t->MethodText, "ACK", 4);
+  std::memcpy(t->Version, "SIP/2.0", 8);
+  char* copy = t->LastMessage.Alloc(static_cast<LONG>(text.size()) + 1);
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  t->LastMessage.length = static_cast<LONG>(text.size()) + 1;
+  SendSIPMessage(again, SIP_SEND_RESEND);
+  SIPTakeLastSentText(again);
+  return 1;
 }

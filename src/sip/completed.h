@@ -10,6 +10,10 @@
 // request carried the RFC 3261 branch, and their method leaves nothing behind at its end (OPTIONS,
 // BYE, CANCEL). An INVITE answered 2xx leaves its key alone, with no answer, when it goes from the
 // list before its Timer L (below).
+//
+// The client side keeps the ACK of each 2xx of our INVITEs the same 64*T1: the far end sends its 2xx
+// again until an ACK reaches it, and our INVITE's transaction may be gone by then (its Timer D, zero
+// over TCP, or the call ended), so the retransmission would match nothing.
 #pragma once
 
 #include <platform/types.h>
@@ -34,9 +38,17 @@
 // SIPExpireKeptAnswers: drops the answers whose Timer J has run out and re-arms the timer for the
 //   next one; once all are gone after a flood, free memory goes back to the system.
 // SIPKeptAnswerCount: the answers kept now.
+// SIPKeepAckOf2xx: keeps the ACK just sent for a 2xx of our INVITE for 64*T1, filed under the
+//   INVITE's branch and the dialog's To tag (the ACK's own); `ack` is the ACK's record as it was sent.
+//   A later ACK of the same 2xx, the same request, files nothing new. 1 when kept (or kept already).
+// SIPAnswerRetransmitted2xx: when the received 2xx of an INVITE matches no transaction but a kept
+//   ACK (RFC 3261 13.2.2.4; RFC 6026 keeps the transaction "Accepted" for this), sends that same
+//   ACK again and returns 1; 0 otherwise.
 BOOL SIPCanKeepCompletedAnswer(const SIPTransaction* transaction);
 BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction);
 BOOL SIPKeepAnsweredInvite(const SIPTransaction* transaction);
 BOOL SIPAbsorbRetransmission(const SIPTransactionPtr& message);
 void SIPExpireKeptAnswers();
 LONG SIPKeptAnswerCount();
+BOOL SIPKeepAckOf2xx(const SIPTransactionPtr& ack, const char* inviteBranch);
+BOOL SIPAnswerRetransmitted2xx(const SIPTransactionPtr& response);

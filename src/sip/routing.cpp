@@ -79,6 +79,9 @@ void Response(INT32 status, const SIPTransactionPtr& m) {
   const SIPRoutingHandlers& h = Handlers();
   SIPTransactionPtr t = SIPFindMatchingTransaction(m, 0, 1);
   if (!SIPIsOtherTransaction(t, m)) {
+    // A 2xx sent again after our INVITE's transaction ended still needs our ACK, or its sender ends
+    // the call when it gives up.
+    if (SIPAnswerRetransmitted2xx(m)) return;
     SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - Transaction doesn't exist...", SIPTraceId(m.get()), status);
     return;
   }

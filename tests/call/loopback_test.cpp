@@ -361,6 +361,73 @@ TEST(CallAgentLoopback, ARetransmitted2xxGetsTheSameAck) {
   EXPECT_NE(branches[0], branches[1]);
 }
 
+// The far end sends its 2xx again until an ACK reaches it (ours late or lost), and on a loaded
+// machine the copy may be read after our INVITE's transaction is gone: here the call ended first,
+// by either side's BYE (over TCP its Timer D is zero as well). The copy is still answered by the
+// same ACK for 64*T1 (RFC 3261 13.2.2.4; RFC 6026 keeps the transaction "Accepted"); dropped, it
+// left the far end sending its 2xx until it gave up and ended the call.
+TEST(CallAgentLoopback, A2xxRetransmittedAfterTheInviteEndedGetsTheSameAck) {
+  for (const bool peerHangsUp : {true, false}) {
+    SCOPED_TRACE(peerHangsUp ? "the peer hung up" : "we hung up");
+    RawPeer peer;
+    AgentHarness agent;
+    ASSERT_TRUE(StartWithServer(agent, peer));
+    const SIPTransactionPtr call = agent.NewCall();
+    ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
+    // The next request of that method, the peer's retransmissions passed over.
+    auto next = [&](const std::string& method) {
+      for (std::string m; (m = peer.Receive(agent, 3000)) != "";) {
+        if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
+      }
+      return std::string();
+    };
+    const std::string invite = next("INVITE");
+    ASSERT_NE(invite, "") << agent.LogTail(40);
+    const std::string sdp =
+        "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n"
+        "a=rtpmap:0 PCMU/8000\r\n";
+    std::string ok = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
+      ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
+    ok += "To: " + HeaderValue(invite, "To") + ";tag=bob1\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) +
+          ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    peer.Send(agent.LocalPort(), ok);
+    const std::string ack = next("ACK");
+    ASSERT_NE(ack, "") << agent.LogTail(40);
+    ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 2000));
+    if (peerHangsUp) {
+      peer.Send(agent.LocalPort(), "BYE sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
+                                       " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                                       ";branch=z9hG4bKbye-of-bob1\r\nFrom: " + HeaderValue(ok, "To") +
+                                       "\r\nTo: " + HeaderValue(invite, "From") + "\r\nCall-ID: " +
+                                       HeaderValue(invite, "Call-ID") + "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n");
+      ASSERT_EQ(FirstLine(peer.Receive(agent, 2000)), "SIP/2.0 200 OK") << agent.LogTail(40);
+    } else {
+      ASSERT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
+      const std::string bye = next("BYE");
+      ASSERT_NE(bye, "") << agent.LogTail(40);
+      std::string answer = "SIP/2.0 200 OK\r\n";
+      for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+        answer += std::string(name) + ": " + HeaderValue(bye, name) + "\r\n";
+      peer.Send(agent.LocalPort(), answer + "Content-Length: 0\r\n\r\n");
+    }
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 2000)) << agent.LogTail(40);
+    agent.Idle(100);
+    ASSERT_FALSE(SIPIsTransactionListed(call.get())) << "the INVITE's transaction is over";
+    const size_t events = agent.Events().size();
+    for (int i = 0; i < 2; ++i) {
+      peer.Send(agent.LocalPort(), ok);
+      EXPECT_EQ(next("ACK"), ack) << agent.LogTail(40);
+    }
+    // A 2xx of another dialog, or of an INVITE we never sent, finds no ACK kept.
+    std::string other = ok;
+    other.replace(other.find(";tag=bob1"), 9, ";tag=bob2");
+    peer.Send(agent.LocalPort(), other);
+    EXPECT_EQ(peer.Receive(agent, 300), "");
+    EXPECT_EQ(agent.Events().size(), events) << "the page hears nothing of the copies";
+  }
+}
+
 // A 2xx of another dialog (another To tag: a second answer of a forked INVITE, or a callee that
 // took a late copy of the INVITE for a new call) is acknowledged in its dialog, which is ended at
 // once (RFC 3261 13.2.2.4) without a word to the page, and leaves the call as it was: the call's

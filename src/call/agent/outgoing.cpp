@@ -12,6 +12,7 @@
 #include "call/agent/subscription.h"
 #include "call/agent/transfer.h"
 #include "sip/builder.h"
+#include "sip/completed.h"
 #include "sip/connection.h"
 #include "sip/sdp.h"
 #include "sip/send.h"
@@ -439,11 +440,16 @@ BOOL SIPACKSendRequest(const SIPTransactionPtr& invite, const SIPDialogPtr& dial
                                       ? SIPPrepareDialogRequestBuffer("ACK", nullptr, nullptr, dialog.get(), ack)
                                       : SIPPrepareRequestBuffer("ACK", nullptr, nullptr, ack);
   if (!built.IsSet()) return 0;
+  std::string inviteBranch;
   if (dialog.IsSet()) {
     SIPLockScope hold;
     memcpy(invite->AckBranch, ack->Via[0].Branch, sizeof(invite->AckBranch));
+    inviteBranch = invite->Via[0].Branch;
   }
-  return SendSIPMessage(ack, 0);
+  const BOOL sent = SendSIPMessage(ack, 0);
+  // The 2xx may come again after the INVITE's transaction is gone: this ACK answers it then too.
+  if (sent == 1 && dialog.IsSet()) SIPKeepAckOf2xx(ack, inviteBranch.c_str());
+  return sent;
 }
 
 void SIPOnTransactionTimeout(const SIPTransactionPtr& transaction) {
