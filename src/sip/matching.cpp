@@ -160,6 +160,29 @@ SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, I
   return SIPTransactionPtr(found != nullptr ? found->Share : message);
 }
 
+BOOL SIPIsMergedRequest(const SIPTransactionPtr& request) {
+  const SIPTransaction* m = request.get();
+  if (m == nullptr || !SIPIsRequestMessage(m) || m->To.Tag[0] != '\0' || m->From.Tag[0] == '\0' ||
+      base::EqualNoCase(m->MethodText, "ACK") || base::EqualNoCase(m->MethodText, "CANCEL"))
+    return 0;
+  SIPLockScope lock;
+  const std::vector<ListedEntry*>* candidates = ListedByCall(ListedCallKey(m->CallId));
+  if (candidates == nullptr) return 0;
+  const bool cookie = StartsWithNoCase(m->Via[0].Branch, kCookie);
+  bool merged = false;
+  for (const ListedEntry* e : *candidates) {
+    const SIPTransaction* t = e->Share.get();
+    const SIPTransaction* r = t != nullptr && t != m ? t->Request.get() : nullptr;
+    if (r == nullptr || SIPIsClientTransaction(t) != 0) continue;
+    // A retransmission belongs to its transaction: that is no merged request.
+    if (Matches(t, m, cookie, 0, 0)) return 0;
+    if (Same(r->CallId, m->CallId) && Same(r->From.Tag, m->From.Tag) && r->CSeqNumber == m->CSeqNumber &&
+        base::EqualNoCase(r->CSeqMethod, m->CSeqMethod))
+      merged = true;
+  }
+  return merged ? 1 : 0;
+}
+
 void SIPSetMatchingSelfCheck(BOOL on) {
   g_selfCheck.store(on != 0);
   g_selfCheckFailures.store(0);

@@ -22,6 +22,13 @@ BOOL SIPTextEqual(const char* a, const char* b);
 // grow with the number of listed transactions; of several that match, the oldest listed wins.
 SIPTransactionPtr SIPFindMatchingTransaction(const SIPTransactionPtr& message, INT32 exactAck, INT32 cancelTarget);
 
+// A request without a To tag that has the Call-ID, From tag and CSeq (number and method) of a listed
+// server transaction but matches none (another top Via branch or sent-by): the same request reached
+// us again by another path while the first is in progress, a merged request to be answered 482 (RFC
+// 3261 8.2.2.2). 0 otherwise, and always for ACK and CANCEL, which name the request they belong to.
+// Candidates are looked up by Call-ID.
+BOOL SIPIsMergedRequest(const SIPTransactionPtr& request);
+
 // For tests: with the check on, every look-up is made a second time by walking all listed
 // transactions, and an answer of the index that differs is logged and counted.
 void SIPSetMatchingSelfCheck(BOOL on);

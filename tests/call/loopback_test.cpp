@@ -134,6 +134,50 @@ TEST(CallAgentLoopback, InviteRetransmittedAfterTheAckIsNoNewCall) {
   }
 }
 
+// The INVITE in progress that reaches us again by another path (a forking proxy's two branches to
+// us: the same Call-ID, From tag and CSeq, another top Via branch) is a merged request, answered 482
+// (RFC 3261 8.2.2.2), not a second call; the first goes on as it was, ringing or answered.
+TEST(CallAgentLoopback, AnInviteMergedByAnotherPathGetsLoopDetected) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "ringing");
+    RawPeer peer;
+    AgentHarness agent;
+    ASSERT_TRUE(StartWithServer(agent, peer));
+    const std::string callId = answered ? "merged-answered" : "merged-ringing";
+    const std::string first = peer.Invite(agent.LocalPort(), callId);
+    peer.Send(agent.LocalPort(), first);
+    ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 2000));
+    std::string last;
+    const std::string expected = answered ? "SIP/2.0 200" : "SIP/2.0 180";
+    if (answered) {
+      ASSERT_EQ(SIPMemberAcceptInvite(agent.Events().back().transaction), ZELERROR_NOERROR);
+    }
+    while (Status(last) != expected && (last = peer.Receive(agent, 2000)) != "") {
+    }
+    ASSERT_EQ(Status(last), expected) << agent.LogTail(40);
+    const std::string copy = peer.Invite(agent.LocalPort(), callId);  // the same request, another branch
+    ASSERT_NE(HeaderValue(copy, "Via"), HeaderValue(first, "Via"));
+    peer.Send(agent.LocalPort(), copy);
+    std::string answer;
+    // The answers of a request: those naming its branch.
+    auto branchOf = [](const std::string& request) {
+      const std::string via = HeaderValue(request, "Via");
+      return via.substr(via.find(";branch="));
+    };
+    while ((answer = peer.Receive(agent, 1000)) != "" && HeaderValue(answer, "Via").find(branchOf(copy)) == std::string::npos) {
+    }
+    EXPECT_EQ(Status(answer), "SIP/2.0 482") << answer << agent.LogTail(40);
+    EXPECT_EQ(HeaderValue(answer, "CSeq"), "1 INVITE");
+    // The first goes on: its retransmission still gets its last answer.
+    peer.Send(agent.LocalPort(), first);
+    std::string again;
+    while ((again = peer.Receive(agent, 1000)) != "" && HeaderValue(again, "Via").find(branchOf(first)) == std::string::npos) {
+    }
+    EXPECT_EQ(Status(again), expected);
+    EXPECT_EQ(agent.Count("ZELOnSIPInvite"), 1) << "the copy is no second call";
+  }
+}
+
 TEST(CallAgentLoopback, CallMembersAnswers) {
   RawPeer peer;
   AgentHarness agent;

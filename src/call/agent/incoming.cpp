@@ -166,6 +166,13 @@ INT32 SIPINVITEProccessRequest(const SIPTransactionPtr& transaction) {
     return 1;
   }
   if (transaction->To.Tag[0] != '\0') return ReInvite(transaction);
+  if (SIPIsMergedRequest(transaction)) {
+    // The INVITE in progress, come again by another path (a forking proxy's two branches to us):
+    // one call, not two (RFC 3261 8.2.2.2).
+    SIPLog("SIPINVITEProccessRequest: SIP: %08X - [MERGED] - Loop Detected...", SIPTraceId(transaction.get()));
+    Answer(482, transaction);
+    return 1;
+  }
   return NewCall(transaction);
 }
 
