@@ -4,6 +4,7 @@
 #include <platform/clock.h>
 #include <platform/manualclock.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,14 +263,18 @@ TEST(CallAgentTransferee, FailedTransferCallEndsTheSubscriptionOnce) {
     l.Send(Request("ACK", id, 1, toTag));
     l.Send(Request("REFER", id, 2, toTag, {"Refer-To: <sip:carol@127.0.0.1:" + std::to_string(l.peer.port) + ">"}));
 
-    // Plays the far end of both calls: NOTIFYs and a CANCEL are answered, the new INVITE rings.
+    // Plays the far end of both calls: NOTIFYs and a CANCEL are answered, the new INVITE rings. A
+    // NOTIFY is counted once: a test held past T1 before its 200 was read gets the same request
+    // again (its branch and CSeq), as Timer E must send it.
     std::vector<std::string> notified;
+    std::set<std::string> notifyBranches;
     std::string invite;
     auto serve = [&](int milliseconds, bool untilRinging) {
       for (std::string m; !(m = l.Next(milliseconds)).empty();) {
         const std::string line = FirstLine(m);
         if (line.rfind("NOTIFY ", 0) == 0) {
           l.Answer(m, 200, "OK");
+          if (!notifyBranches.insert(HeaderValue(m, "Via")).second) continue;
           notified.push_back(FirstLine(m.substr(m.find("\r\n\r\n") + 4)) + " / " +
                              HeaderValue(m, "Subscription-State"));
         } else if (line.rfind("INVITE sip:carol@", 0) == 0) {
