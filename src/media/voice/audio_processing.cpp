@@ -123,10 +123,17 @@ bool ValidRate(int rate) {
   return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
 }
 
+// Summed in integers, four sums at once: exact (at most 2^40 for the longest frame), and several
+// times faster than a chain of double additions, each waiting on the last, which cost 2 % of the
+// capture processing's time for the five energies a frame takes.
 double Energy(const int16_t* x, int n) {
-  double e = 0;
-  for (int i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
-  return e;
+  int64_t e[4] = {};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int j = 0; j < 4; ++j) e[j] += static_cast<int32_t>(x[i + j]) * x[i + j];
+  }
+  for (; i < n; ++i) e[0] += static_cast<int32_t>(x[i]) * x[i];
+  return static_cast<double>((e[0] + e[1]) + (e[2] + e[3]));
 }
 
 int16_t Round16(double v) {
@@ -811,9 +818,11 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
 
   double eRef = 0, eIn = 0, eEc = 0;
   int16_t ref[kMaxFrame], lagged[kMaxFrame];
+  double eFar = 0;
   if (s.ec_enabled) {
     s.ReadReference(ref, lagged, n);
-    if (std::sqrt(Energy(ref, n) / n) >= kFarEndSilentRms) {
+    eFar = Energy(ref, n);
+    if (std::sqrt(eFar / n) >= kFarEndSilentRms) {
       s.far_silent_samples = 0;
     } else if (s.Cancelling()) {
       s.far_silent_samples += n;
@@ -825,7 +834,7 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     int16_t out[kMaxFrame];
     const int16_t* far = s.canceller_lag_ms > 0 ? lagged : ref;
     speex_echo_cancellation(s.echo, x, far, out);
-    eRef = Energy(far, n);
+    eRef = far == ref ? eFar : Energy(far, n);
     eIn = Energy(x, n);
     eEc = Energy(out, n);
     s.Settle(eIn, eEc, eRef, n);
@@ -833,11 +842,19 @@ int AudioProcessing::ProcessStream(AudioFrame* frame) {
     // nothing only bends the near end), into and out of it over a frame so that the switch does
     // not click.
     const float from = s.echo_mix, to = s.res.EchoFound() && !s.settling ? 1.0f : 0.0f;
-    for (int i = 0; i < n; ++i) {
-      const float m = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
-      const int16_t before = x[i];
-      x[i] = Round16(x[i] + static_cast<double>(m) * (out[i] - x[i]));
-      cancelled[i] = static_cast<int16_t>(std::clamp(before - x[i], -32768, 32767));
+    if (from == 1.0f && to == 1.0f) {
+      // (the blend below, without its arithmetic, in the frames of a call that need none)
+      for (int i = 0; i < n; ++i) {
+        cancelled[i] = static_cast<int16_t>(std::clamp(x[i] - out[i], -32768, 32767));
+        x[i] = out[i];
+      }
+    } else if (from != 0.0f || to != 0.0f) {
+      for (int i = 0; i < n; ++i) {
+        const float m = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+        const int16_t before = x[i];
+        x[i] = Round16(x[i] + static_cast<double>(m) * (out[i] - x[i]));
+        cancelled[i] = static_cast<int16_t>(std::clamp(before - x[i], -32768, 32767));
+      }
     }
     s.echo_mix = to;
     if (s.delay_logging) s.LogDelay();

@@ -100,14 +100,24 @@ constexpr double kRoom = 1.2;
 // holds the echo's peaks.
 constexpr double kOverEstimateShare = 0.75;
 
-// Four floats at once (SSE2 and up, NEON).
+// Four floats or two doubles at once (SSE2 and up, NEON), loaded and stored from any address.
 typedef float FftLanes __attribute__((vector_size(16)));
-inline FftLanes LoadFftLanes(const float* p) {
-  FftLanes v;
+typedef double DelayLanes __attribute__((vector_size(16)));
+typedef float FarLanes __attribute__((vector_size(8)));
+template <typename Lanes, typename T>
+inline Lanes LoadLanes(const T* p) {
+  Lanes v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void StoreFftLanes(float* p, FftLanes v) { std::memcpy(p, &v, sizeof v); }
+template <typename Lanes, typename T>
+inline void StoreLanes(T* p, Lanes v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// Two far-end band powers, as doubles (for the delay search).
+inline DelayLanes LoadFarLanes(const float* p) {
+  return __builtin_convertvector(LoadLanes<FarLanes>(p), DelayLanes);
+}
 
 // A sample to 16 bits, rounded half away from zero.
 int16_t ResidualRound16(float v) {
@@ -258,13 +268,14 @@ void ResidualEchoSuppressor::Fft(float* re, float* im, int size) const {
     for (int s = 0; s < size; s += 2 * half) {
       float *lr = re + s, *li = im + s, *hr = re + s + half, *hi = im + s + half;
       for (int k = 0; k < half; k += 4) {
-        const FftLanes cr = LoadFftLanes(wr + k), ci = LoadFftLanes(wi + k), xr = LoadFftLanes(hr + k),
-                       xi = LoadFftLanes(hi + k), ar = LoadFftLanes(lr + k), ai = LoadFftLanes(li + k);
+        const FftLanes cr = LoadLanes<FftLanes>(wr + k), ci = LoadLanes<FftLanes>(wi + k),
+                       xr = LoadLanes<FftLanes>(hr + k), xi = LoadLanes<FftLanes>(hi + k),
+                       ar = LoadLanes<FftLanes>(lr + k), ai = LoadLanes<FftLanes>(li + k);
         const FftLanes tr = cr * xr - ci * xi, ti = cr * xi + ci * xr;
-        StoreFftLanes(lr + k, ar + tr);
-        StoreFftLanes(li + k, ai + ti);
-        StoreFftLanes(hr + k, ar - tr);
-        StoreFftLanes(hi + k, ai - ti);
+        StoreLanes<FftLanes>(lr + k, ar + tr);
+        StoreLanes<FftLanes>(li + k, ai + ti);
+        StoreLanes<FftLanes>(hr + k, ar - tr);
+        StoreLanes<FftLanes>(hi + k, ai - ti);
       }
     }
   }
@@ -283,10 +294,11 @@ void ResidualEchoSuppressor::CancelledPowers() {
     im_[at] = window_[i + 1] * cancelled_[i + 1];
   }
   Fft(re_.data(), im_.data(), half);
-  std::fill(cancelledPower_.begin(), cancelledPower_.end(), 0.0f);
   const float dc = re_[0] + im_[0], nyquist = re_[0] - im_[0];
-  cancelledPower_[static_cast<size_t>(bandOf_[0])] += dc * dc;
-  cancelledPower_[static_cast<size_t>(bandOf_[static_cast<size_t>(half)])] += nyquist * nyquist;
+  // Summed in a register band by band (see Process), the Nyquist bin first in the last band.
+  const size_t last = static_cast<size_t>(bandOf_[static_cast<size_t>(half)]);
+  size_t band = static_cast<size_t>(bandOf_[0]);
+  float sum = dc * dc + (band == last ? nyquist * nyquist : 0.0f);
   for (int k = 1; k < half; ++k) {
     const size_t a = static_cast<size_t>(k), m = static_cast<size_t>(half - k);
     // even = (Z[k] + Z*[half-k]) / 2, odd = (Z[k] - Z*[half-k]) / 2i, bin = even + W^k odd
@@ -294,8 +306,14 @@ void ResidualEchoSuppressor::CancelledPowers() {
     const float orr = 0.5f * (im_[a] + im_[m]), oi = -0.5f * (re_[a] - re_[m]);
     const float wr = twiddleRe_[static_cast<size_t>(half) + a], wi = twiddleIm_[static_cast<size_t>(half) + a];
     const float br = er + wr * orr - wi * oi, bi = ei + wr * oi + wi * orr;
-    cancelledPower_[static_cast<size_t>(bandOf_[a])] += br * br + bi * bi;
+    if (static_cast<size_t>(bandOf_[a]) != band) {
+      cancelledPower_[band] = sum;
+      band = static_cast<size_t>(bandOf_[a]);
+      sum = band == last ? nyquist * nyquist : 0.0f;
+    }
+    sum += br * br + bi * bi;
   }
+  cancelledPower_[band] = sum;
 }
 
 void ResidualEchoSuppressor::RealInverse() {
@@ -363,17 +381,22 @@ void ResidualEchoSuppressor::Learn() {
     double* stepProduct = &meanStepProduct_[static_cast<size_t>(d) * b];
     const float* far = &history_[static_cast<size_t>(d) * b];
     // Four bands at a time into four sums, so that the additions do not wait on each other
-    // (bands_ is a multiple of 4).
-    double score[4] = {};
+    // (bands_ is a multiple of 4), two to a register: the same operations on each band as one at
+    // a time, about half the time.
+    DelayLanes score[2] = {};
     for (size_t k = 0; k < b; k += 4) {
-      for (size_t j = 0; j < 4; ++j) {
-        const double x = far[k + j];
-        product[k + j] += rate * (power[k + j] * x - product[k + j]);
-        stepProduct[k + j] += rate * (step[k + j] * (x - far[b + k + j]) - stepProduct[k + j]);
-        score[j] += stepProduct[k + j] * stepNorm_[k + j];
+      for (size_t j = 0; j < 4; j += 2) {
+        const size_t at = k + j;
+        const DelayLanes x = LoadFarLanes(far + at), before = LoadFarLanes(far + b + at);
+        const DelayLanes p = LoadLanes<DelayLanes>(product + at), q = LoadLanes<DelayLanes>(stepProduct + at);
+        const DelayLanes nextP = p + rate * (LoadLanes<DelayLanes>(power + at) * x - p);
+        const DelayLanes nextQ = q + rate * (LoadLanes<DelayLanes>(step + at) * (x - before) - q);
+        StoreLanes<DelayLanes>(product + at, nextP);
+        StoreLanes<DelayLanes>(stepProduct + at, nextQ);
+        score[j / 2] += nextQ * LoadLanes<DelayLanes>(&stepNorm_[at]);
       }
     }
-    const double total = (score[0] + score[1]) + (score[2] + score[3]);
+    const double total = (score[0][0] + score[0][1]) + (score[1][0] + score[1][1]);
     if (total > best) {
       best = total;
       delay_ = d;
@@ -560,13 +583,15 @@ bool ResidualEchoSuppressor::Gains() {
     }
     if (spread > 0) pooled = std::max(pooled, cov / spread);
   }
+  size_t means[3] = {};  // FarMeans of from..to
+  for (int d = from; d <= to; ++d) means[d - from] = FarMeans(d);
   bool unity = true;
   for (size_t k = 0; k < b; ++k) {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
     // most the far end played there at those delays.
     double slope = 0, far = 0;
     for (int d = from; d <= to; ++d) {
-      const size_t at = static_cast<size_t>(d) * b + k, m = FarMeans(d) + k;
+      const size_t at = static_cast<size_t>(d) * b + k, m = means[d - from] + k;
       const double spread = meanFar2_[m] - meanFar_[m] * meanFar_[m];
       if (spread > 0) slope = std::max(slope, (meanProduct_[at] - meanOut_[k] * meanFar_[m]) / spread);
       far = std::max(far, static_cast<double>(history_[at]));
@@ -612,11 +637,13 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
     im_[r] = window_[i] * reference_[i];
   }
   Fft(re_.data(), im_.data(), size_);
-  std::fill(power_.begin(), power_.end(), 0.0f);
-  std::fill(far_.begin(), far_.end(), 0.0f);
   const int half = size_ / 2;
   const size_t bins = static_cast<size_t>(half + 1);
   std::complex<float>* farSpectrum = &farSpectra_[static_cast<size_t>(farAt_) * bins];
+  // A band's powers are summed in registers over its bins (which follow each other) and stored
+  // once: summed in place, each bin's addition waited on the store of the last.
+  size_t band = 0;
+  float bandOut = 0, bandFar = 0;
   for (int k = 0; k <= half; ++k) {
     // z = X + iY for real X (capture) and Y (far end), m its mirror: X = (z + m*) / 2,
     // Y = (z - m*) / 2i.
@@ -626,10 +653,17 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
     const float farR = 0.5f * (zi + mi), farI = 0.5f * (mr - zr);
     spectrum_[static_cast<size_t>(k)] = {outR, outI};
     farSpectrum[k] = {farR, farI};
-    const size_t band = static_cast<size_t>(bandOf_[static_cast<size_t>(k)]);
-    power_[band] += outR * outR + outI * outI;
-    far_[band] += farR * farR + farI * farI;
+    if (static_cast<size_t>(bandOf_[static_cast<size_t>(k)]) != band) {
+      power_[band] = bandOut;
+      far_[band] = bandFar;
+      band = static_cast<size_t>(bandOf_[static_cast<size_t>(k)]);
+      bandOut = bandFar = 0;
+    }
+    bandOut += outR * outR + outI * outI;
+    bandFar += farR * farR + farI * farI;
   }
+  power_[band] = bandOut;
+  far_[band] = bandFar;
   float outEnergy = 0, farEnergy = 0;
   for (size_t k = 0; k < b; ++k) {
     outEnergy += power_[k];
