@@ -264,7 +264,6 @@ namespace {
 // by its weak id when the ACK goes again: nothing here keeps it alive). About a kilobyte each.
 struct KeptAck {
   ULONGLONG Due;
-  std::string Branch;  // the INVITE's
   std::string ToTag;   // the dialog's
   std::string Text;
   DWORD Root;
@@ -273,12 +272,13 @@ struct KeptAck {
   SIPRouteSet Routes;
 };
 
-// In the order kept, which is the order they expire in. Only a 2xx that matched no transaction is
-// looked up here, so the walk over the few calls answered in the last 64*T1 costs nothing on the way
-// of any other message.
+// Filed under the INVITE's branch (without regard to case) and the To tag; expired in the order
+// kept, which is the order they run out in. The ACK of every 2xx we answer is filed here, so both
+// the filing and the look-up go by the key, whatever the number of calls answered in the last 64*T1.
 struct AckStore {
   std::mutex Lock;
-  std::deque<KeptAck> Acks;
+  std::unordered_map<std::string, KeptAck> Index;
+  std::deque<std::pair<ULONGLONG, std::string>> Order;  // due time and key, oldest first
 };
 
 AckStore& Acks() {
@@ -286,18 +286,23 @@ AckStore& Acks() {
   return *store;
 }
 
-// Under the store's lock.
-void DropExpired(AckStore& s) {
-  const ULONGLONG now = GetTickCount64();
-  while (!s.Acks.empty() && s.Acks.front().Due <= now) s.Acks.pop_front();
+std::string AckKey(std::string_view branch, std::string_view toTag) {
+  std::string key;
+  key.reserve(branch.size() + 1 + toTag.size());
+  for (char c : branch) key += base::FoldAscii(c);
+  key += '\n';
+  key += toTag;
+  return key;
 }
 
 // Under the store's lock.
-const KeptAck* FindAck(AckStore& s, const char* branch, const char* toTag) {
-  for (const KeptAck& k : s.Acks) {
-    if (base::EqualNoCase(k.Branch.c_str(), branch) && k.ToTag == toTag) return &k;
+void DropExpired(AckStore& s) {
+  const ULONGLONG now = GetTickCount64();
+  while (!s.Order.empty() && s.Order.front().first <= now) {
+    auto found = s.Index.find(s.Order.front().second);
+    if (found != s.Index.end() && found->second.Due <= now) s.Index.erase(found);
+    s.Order.pop_front();
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -307,11 +312,19 @@ BOOL SIPKeepAckOf2xx(const SIPTransactionPtr& ack, const char* inviteBranch) {
   if (a == nullptr || inviteBranch == nullptr || !HasCookie(inviteBranch)) return 0;
   const SIPTransactionPtr root = SIPGetRootTransaction(ack);
   if (!root.IsSet()) return 0;
+  AckStore& s = Acks();
+  {
+    // The ACK of the same 2xx sent again is the same request: it is kept once.
+    SIPLockScope lock;
+    const std::string key = AckKey(inviteBranch, a->To.Tag);
+    std::lock_guard<std::mutex> hold(s.Lock);
+    DropExpired(s);
+    if (s.Index.count(key) != 0) return 1;
+  }
   std::string text = SIPLastSentText(ack);
   if (text.empty()) return 0;
   auto kept = std::make_unique<KeptAck>();
   kept->Due = GetTickCount64() + kTimerJMs;
-  kept->Branch = inviteBranch;
   kept->Text = std::move(text);
   kept->Root = LockedPtrGetWeakId(root);
   {
@@ -321,11 +334,11 @@ BOOL SIPKeepAckOf2xx(const SIPTransactionPtr& ack, const char* inviteBranch) {
     kept->RequestURI = a->RequestURI;
     kept->Routes = a->RouteSet;
   }
-  AckStore& s = Acks();
+  std::string key = AckKey(inviteBranch, kept->ToTag);
   std::lock_guard<std::mutex> hold(s.Lock);
-  DropExpired(s);
-  // The ACK of the same 2xx sent again is the same request: it is kept once.
-  if (FindAck(s, inviteBranch, kept->ToTag.c_str()) == nullptr) s.Acks.push_back(std::move(*kept));
+  if (s.Index.count(key) != 0) return 1;
+  s.Order.emplace_back(kept->Due, key);
+  s.Index.emplace(std::move(key), std::move(*kept));
   return 1;
 }
 
@@ -334,29 +347,28 @@ BOOL SIPAnswerRetransmitted2xx(const SIPTransactionPtr& response) {
   if (m == nullptr || m->StatusCode < 200 || m->StatusCode > 299 || !base::EqualNoCase(m->CSeqMethod, "INVITE") ||
       !HasCookie(m->Via[0].Branch))
     return 0;
-  SIPTransactionPtr again = SIPCreateMessageRecord();
-  DWORD rootId = 0;
-  std::string text;
+  const std::string key = AckKey(m->Via[0].Branch, m->To.Tag);
+  auto k = std::make_unique<KeptAck>();
   {
     AckStore& s = Acks();
     std::lock_guard<std::mutex> hold(s.Lock);
     DropExpired(s);
-    const KeptAck* k = FindAck(s, m->Via[0].Branch, m->To.Tag);
-    if (k == nullptr) return 0;
-    // The ACK goes as it went the first time: the same text, to the destination these fields give.
-    text = k->Text;
-    rootId = k->Root;
-    SIPTransaction* t = again.get();
-    t->MessageKind = k->MessageKind;
-    t->RequestURI = k->RequestURI;
-    t->RouteSet = k->Routes;
+    auto found = s.Index.find(key);
+    if (found == s.Index.end()) return 0;
+    *k = found->second;
   }
   SIPTransactionPtr root;
-  root.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(rootId));
+  root.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(k->Root));
   if (!SIPIsValidTransaction(root)) return 0;
   SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - 2xx of an ended INVITE, its ACK sent again", SIPTraceId(m),
          m->StatusCode);
+  // The ACK goes as it went the first time: the same text, to the destination these fields give.
+  const std::string& text = k->Text;
+  SIPTransactionPtr again = SIPCreateMessageRecord();
   SIPTransaction* t = again.get();
+  t->MessageKind = k->MessageKind;
+  t->RequestURI = k->RequestURI;
+  t->RouteSet = k->Routes;
   SIPTransaction::SetBased(t, root);
   t->Type = SIP_TYPE_ACK_CLIENT;
   std::memcpy(t->MethodText, "ACK", 4);
