@@ -295,8 +295,28 @@ std::string AckKey(std::string_view branch, std::string_view toTag) {
   return key;
 }
 
+// An INVITE of ours that ended before a 2xx of it was acknowledged, as sent.
+struct EndedInvite {
+  ULONGLONG Due;
+  std::string Text;
+  DWORD Root;
+};
+
+// Filed under the INVITE's branch (without regard to case), expired in the order kept.
+struct EndedStore {
+  std::mutex Lock;
+  std::unordered_map<std::string, EndedInvite> Index;
+  std::deque<std::pair<ULONGLONG, std::string>> Order;
+};
+
+EndedStore& Ended() {
+  static auto* store = new EndedStore();  // never destroyed, as the answers' store
+  return *store;
+}
+
 // Under the store's lock.
-void DropExpired(AckStore& s) {
+template <typename S>
+void DropExpired(S& s) {
   const ULONGLONG now = GetTickCount64();
   while (!s.Order.empty() && s.Order.front().first <= now) {
     auto found = s.Index.find(s.Order.front().second);
@@ -379,4 +399,54 @@ BOOL SIPAnswerRetransmitted2xx(const SIPTransactionPtr& response) {
   SendSIPMessage(again, SIP_SEND_RESEND);
   SIPTakeLastSentText(again);
   return 1;
+}
+
+BOOL SIPKeepEndedInvite(const SIPTransactionPtr& invite) {
+  const SIPTransaction* t = invite.get();
+  if (t == nullptr) return 0;
+  std::string branch;
+  {
+    SIPLockScope lock;
+    const SIPTransaction* sent = t->Request.get();
+    branch = (sent != nullptr ? sent : t)->Via[0].Branch;
+  }
+  if (!HasCookie(branch.c_str())) return 0;
+  const SIPTransactionPtr root = SIPGetRootTransaction(invite);
+  std::string text = SIPLastSentText(invite);
+  if (!root.IsSet() || text.rfind("INVITE ", 0) != 0) return 0;
+  const ULONGLONG due = GetTickCount64() + kTimerJMs;
+  std::string key = AckKey(branch, "");
+  EndedStore& s = Ended();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  DropExpired(s);
+  s.Order.emplace_back(due, key);
+  s.Index[std::move(key)] = EndedInvite{due, std::move(text), LockedPtrGetWeakId(root)};
+  return 1;
+}
+
+SIPTransactionPtr SIPTakeEndedInvite(const SIPTransactionPtr& response) {
+  const SIPTransaction* m = response.get();
+  if (m == nullptr || m->StatusCode < 200 || m->StatusCode > 299 || !base::EqualNoCase(m->CSeqMethod, "INVITE") ||
+      !HasCookie(m->Via[0].Branch))
+    return SIPTransactionPtr();
+  EndedInvite kept{};
+  {
+    EndedStore& s = Ended();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    DropExpired(s);
+    auto found = s.Index.find(AckKey(m->Via[0].Branch, ""));
+    if (found == s.Index.end()) return SIPTransactionPtr();
+    kept = std::move(found->second);
+    s.Index.erase(found);
+  }
+  SIPTransactionPtr root;
+  root.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(kept.Root));
+  if (!SIPIsValidTransaction(root)) return SIPTransactionPtr();
+  const size_t end = kept.Text.find("\r\n\r\n");
+  const std::string header = kept.Text.substr(0, end);
+  const std::string_view body =
+      end == std::string::npos ? std::string_view() : std::string_view(kept.Text).substr(end + 4);
+  SIPTransactionPtr invite = SIPCreateParsedMessage(header.c_str(), body, SIPTransactionPtr(), nullptr, nullptr, nullptr);
+  if (invite.IsSet()) SIPTransaction::SetBased(invite.get(), root);
+  return invite;
 }

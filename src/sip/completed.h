@@ -41,6 +41,12 @@
 // SIPKeepAckOf2xx: keeps the ACK just sent for a 2xx of our INVITE for 64*T1, filed under the
 //   INVITE's branch and the dialog's To tag (the ACK's own); `ack` is the ACK's record as it was sent.
 //   A later ACK of the same 2xx, the same request, files nothing new. 1 when kept (or kept already).
+// SIPKeepEndedInvite: an INVITE of ours that opened a call (not a re-INVITE) and leaves the active
+//   list before a 2xx of it was acknowledged (its calling time-out, its CANCEL's, a refusal) keeps
+//   its text for 64*T1 under its branch: a 2xx the far end sent as the call ended there still gets
+//   its ACK, and the call it made is ended with a BYE (RFC 3261 13.2.2.4). 1 when kept.
+// SIPTakeEndedInvite: the INVITE kept for the received 2xx, parsed again from its text on its
+//   account, and forgotten (the ACK then sent is kept for the 2xx's copies); empty when none.
 // SIPAnswerRetransmitted2xx: when the received 2xx of an INVITE matches no transaction but a kept
 //   ACK (RFC 3261 13.2.2.4; RFC 6026 keeps the transaction "Accepted" for this), sends that same
 //   ACK again and returns 1; 0 otherwise.
@@ -52,3 +58,5 @@ void SIPExpireKeptAnswers();
 LONG SIPKeptAnswerCount();
 BOOL SIPKeepAckOf2xx(const SIPTransactionPtr& ack, const char* inviteBranch);
 BOOL SIPAnswerRetransmitted2xx(const SIPTransactionPtr& response);
+BOOL SIPKeepEndedInvite(const SIPTransactionPtr& invite);
+SIPTransactionPtr SIPTakeEndedInvite(const SIPTransactionPtr& response);

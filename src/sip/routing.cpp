@@ -82,6 +82,13 @@ void Response(INT32 status, const SIPTransactionPtr& m) {
     // A 2xx sent again after our INVITE's transaction ended still needs our ACK, or its sender ends
     // the call when it gives up.
     if (SIPAnswerRetransmitted2xx(m)) return;
+    if (status >= 200 && status <= 299 && h.Late2xx != nullptr) {
+      const SIPTransactionPtr invite = SIPTakeEndedInvite(m);
+      if (invite.IsSet()) {
+        h.Late2xx(invite, m);
+        return;
+      }
+    }
     SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - Transaction doesn't exist...", SIPTraceId(m.get()), status);
     return;
   }

@@ -20,6 +20,8 @@ struct SIPRoutingHandlers {
   // Acknowledges a final response to an INVITE (before the credentials resend).
   void (*SendACK)(const SIPTransactionPtr& transaction);
   void (*DestroyTransactionEvent)(const SIPTransactionPtr& transaction);
+  // A 2xx of an INVITE of ours whose transaction ended before any 2xx (SIPTakeEndedInvite's record).
+  void (*Late2xx)(const SIPTransactionPtr& invite, const SIPTransactionPtr& message);
 };
 void SIPSetRoutingHandlers(const SIPRoutingHandlers* handlers);
 

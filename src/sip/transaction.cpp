@@ -436,6 +436,10 @@ BOOL SIPPopTransaction(const SIPTransactionPtr& transaction) {
   // acknowledged (or never was) is over as well: a late copy of it is no new call either.
   if (t->Type == SIP_TYPE_INVITE_SERVER && (t->TimerSlots[SIP_SLOT_L] != nullptr || t->StatusCode >= 300))
     SIPKeepAnsweredInvite(t);
+  // An INVITE of ours that ends before a 2xx of it was acknowledged: the far end may have answered
+  // as it ended here, and that 2xx is still to be acknowledged and its call ended.
+  if (t->Type == SIP_TYPE_INVITE_CLIENT && t->AckBranch[0] == '\0' && !SIPIsValidTransaction(t->Owner))
+    SIPKeepEndedInvite(self);
   SIPTransactionDestroyTimer(SIP_ALL_TIMERS, self);
   if (t->LastMessage.data != nullptr) t->LastMessage.data[0] = '\0';
   return 1;

@@ -472,6 +472,57 @@ TEST(CallAgentLoopback, A2xxRetransmittedAfterTheInviteEndedGetsTheSameAck) {
   }
 }
 
+// A 2xx of a call that ended here before any answer (its calling time-out ran out as the far end
+// answered) made a dialog there: it is acknowledged in that dialog and the call ended with a BYE
+// (RFC 3261 13.2.2.4), and a copy of the 2xx gets the same ACK and no second BYE; the page, which
+// heard the call's end already, hears nothing (before, the 2xx matched nothing and was dropped,
+// and the far end sent it until it gave up).
+TEST(CallAgentLoopback, A2xxAfterTheCallingTimeOutIsAcknowledgedAndEnded) {
+  RawPeer peer;
+  AgentHarness agent;
+  AgentSettings settings;
+  settings.serverPort = peer.port;
+  settings.callingTimeout = 1;
+  ASSERT_TRUE(agent.Start(settings));
+  const SIPTransactionPtr call = agent.NewCall();
+  ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
+  auto next = [&](const std::string& method, int milliseconds) {
+    for (std::string m; (m = peer.Receive(agent, milliseconds)) != "";) {
+      if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
+    }
+    return std::string();
+  };
+  const std::string invite = next("INVITE", 3000);
+  ASSERT_NE(invite, "");
+  ASSERT_TRUE(agent.WaitEvent("ZELOnSIPError", 1, 5000)) << agent.LogTail(40);
+  agent.Idle(200);
+  ASSERT_FALSE(SIPIsTransactionListed(call.get()));
+  for (std::string m; (m = peer.Take()) != "";) {  // the INVITE's retransmissions
+  }
+  const size_t events = agent.Events().size();
+  std::string ok = "SIP/2.0 200 OK\r\n";
+  for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
+    ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
+  ok += "To: " + HeaderValue(invite, "To") + ";tag=late\r\nContact: <sip:late@127.0.0.1:" + std::to_string(peer.port) +
+        ">\r\nContent-Length: 0\r\n\r\n";
+  peer.Send(agent.LocalPort(), ok);
+  const std::string ack = peer.Receive(agent, 2000);
+  const std::string target = "sip:late@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0";
+  EXPECT_EQ(FirstLine(ack), "ACK " + target) << ack << agent.LogTail(40);
+  EXPECT_NE(HeaderValue(ack, "To").find(";tag=late"), std::string::npos) << ack;
+  const std::string bye = peer.Receive(agent, 2000);
+  ASSERT_EQ(FirstLine(bye), "BYE " + target) << bye;
+  EXPECT_EQ(HeaderValue(bye, "Call-ID"), HeaderValue(invite, "Call-ID"));
+  std::string ended = "SIP/2.0 200 OK\r\n";
+  for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+    ended += std::string(name) + ": " + HeaderValue(bye, name) + "\r\n";
+  peer.Send(agent.LocalPort(), ended + "Content-Length: 0\r\n\r\n");
+  peer.Send(agent.LocalPort(), ok);
+  EXPECT_EQ(peer.Receive(agent, 2000), ack) << "a copy of the 2xx: the same ACK";
+  EXPECT_EQ(peer.Receive(agent, 300), "") << "and no second BYE";
+  EXPECT_EQ(agent.Events().size(), events) << "the page heard the call's end already";
+}
+
 // A 2xx of another dialog (another To tag: a second answer of a forked INVITE, or a callee that
 // took a late copy of the INVITE for a new call) is acknowledged in its dialog, which is ended at
 // once (RFC 3261 13.2.2.4) without a word to the page, and leaves the call as it was: the call's

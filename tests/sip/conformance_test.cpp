@@ -38,7 +38,7 @@ void OnRequest(INT32, const SIPTransactionPtr& m, const char*) {
   if (std::strcmp(m->MethodText, "ACK") == 0) return;
   if (SIPPrepareResponseBuffer(200, nullptr, nullptr, nullptr, m).IsSet()) SendSIPMessage(m, 0);
 }
-const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The flood's handler answers as the user agent does: a server transaction of its own per request,
 // and a retransmission gets that transaction's answer again.
@@ -60,7 +60,7 @@ void OnFloodRequest(INT32, const SIPTransactionPtr& m, const char*) {
   }
   SIPSetTransactionState(t, SIP_STATE_COMPLETED);
 }
-const SIPRoutingHandlers kFloodHandlers = {OnFloodRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SIPRoutingHandlers kFloodHandlers = {OnFloodRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The INVITE handler answers as the user agent does once its page has accepted the call: a server
 // transaction of its own per INVITE, Accepted (Timer L running) with its 200 sent; an INVITE that
@@ -85,7 +85,7 @@ void OnInviteRequest(INT32, const SIPTransactionPtr& m, const char*) {
     SendSIPMessage(t, 0);
   }
 }
-const SIPRoutingHandlers kInviteHandlers = {OnInviteRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SIPRoutingHandlers kInviteHandlers = {OnInviteRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
   SIPListenerProcessReceived(message, owner);

@@ -88,7 +88,7 @@ void Route(const SIPTransactionPtr& owner, const SIPReceivedMessage& message) {
   SIPListenerProcessReceived(message, owner);
 }
 
-const SIPRoutingHandlers kRouting = {nullptr, nullptr, OnSuccess, OnFinal, nullptr, nullptr, nullptr};
+const SIPRoutingHandlers kRouting = {nullptr, nullptr, OnSuccess, OnFinal, nullptr, nullptr, nullptr, nullptr};
 const SIPListenerHooks kListenerHooks = {OnEvent, OnDisconnected};
 const SIPTimerHooks kTimerHooks = {nullptr, OnClose, nullptr, nullptr};
 

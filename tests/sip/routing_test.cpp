@@ -28,7 +28,7 @@ void OnRequest(INT32 method, const SIPTransactionPtr& m, const char*) {
 void On1xx(INT32 status, const SIPTransactionPtr&, const SIPTransactionPtr&) {
   g_seen.provisional.push_back(status);
 }
-const SIPRoutingHandlers kHandlers = {OnRequest, On1xx, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SIPRoutingHandlers kHandlers = {OnRequest, On1xx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 std::string Request(const std::string& method, const std::string& sentBy, const std::string& callId = "r1") {
   return method + " sip:me@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sentBy + ";branch=z9hG4bK" + method +

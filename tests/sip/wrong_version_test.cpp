@@ -16,7 +16,7 @@ std::vector<INT32> g_handled;
 void OnRequest(INT32 method, const SIPTransactionPtr&, const char*) {
   g_handled.push_back(method);
 }
-const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 TEST(SipWrongVersion, AnsweredWith505) {
   SipTestServices services;

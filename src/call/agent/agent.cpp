@@ -97,7 +97,7 @@ void OnEnd(const SIPTransactionPtr& transaction) {
 }
 
 const SIPRoutingHandlers kRouting = {OnRequest, OnProvisional, OnSuccess, OnFinal, OnRedirect, OnChallengedInvite,
-                                     OnEnd};
+                                     OnEnd, SIPINVITEProccessLate2xx};
 
 BOOL AskTerminate(const SIPTransactionPtr& transaction) {
   return SIPAskTerminateExpiredCalling(transaction);

@@ -82,6 +82,16 @@ void EndOtherDialog(const SIPTransactionPtr& response, const SIPTransactionPtr& 
   SIPPopDialog(dialog);
 }
 
+}  // namespace
+
+void SIPINVITEProccessLate2xx(const SIPTransactionPtr& invite, const SIPTransactionPtr& response) {
+  SIPLog("SIPINVITEProccessLate2xx: SIP: %08X - [%d] - 2xx of an ended INVITE, acknowledged and ended...",
+         SIPTraceId(response.get()), response.IsSet() ? response->StatusCode : 0);
+  EndOtherDialog(response, invite);
+}
+
+namespace {
+
 void TearDownMedia(const SIPTransactionPtr& call) {
   sipagent::MediaStop(call);
   SIPVOICEENGINE* record = &call->Media.VoiceEngine;

@@ -35,6 +35,9 @@ BOOL SIPINVITEProccessProvisionalResponse(INT32 code, const SIPTransactionPtr& r
 BOOL SIPINVITEProccess200Response(const SIPTransactionPtr& response, const SIPTransactionPtr& invite);
 // 301 and 302 to a new call: acknowledged, and a new call to the answer's Contact replaces it.
 BOOL SIPINVITEProccessRedirect(INT32 code, const SIPTransactionPtr& response, const SIPTransactionPtr& invite);
+// A 2xx of an INVITE of ours that ended before any 2xx (the INVITE as SIPTakeEndedInvite gives
+// it): acknowledged in the dialog it made, which is ended at once with a BYE, no event raised.
+void SIPINVITEProccessLate2xx(const SIPTransactionPtr& invite, const SIPTransactionPtr& response);
 // Every other final answer to a request of ours; 1.
 BOOL SIPProccessErrorResponse(INT32 code, const SIPTransactionPtr& response, const SIPTransactionPtr& ours);
 BOOL SIPINVITEProccessErrorResponse(INT32 code, const SIPTransactionPtr& response, const SIPTransactionPtr& invite);

@@ -196,7 +196,7 @@ void OnDestroyEvent(const SIPTransactionPtr& t) {
   if (g_agent != nullptr && t->EndReason == SIP_END_EXPIRED) ++g_agent->MutableCounts().timeouts;
 }
 
-const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, OnSuccess, OnFinal, OnFinal, nullptr, OnDestroyEvent};
+const SIPRoutingHandlers kHandlers = {OnRequest, nullptr, OnSuccess, OnFinal, OnFinal, nullptr, OnDestroyEvent, nullptr};
 
 const SIPTimerHooks kTimerHooks = {nullptr, nullptr, nullptr, OnDestroyEvent};
 
