@@ -47,9 +47,9 @@
 //   its ACK, and the call it made is ended with a BYE (RFC 3261 13.2.2.4). 1 when kept.
 // SIPTakeEndedInvite: the INVITE kept for the received 2xx, parsed again from its text on its
 //   account, and forgotten (the ACK then sent is kept for the 2xx's copies); empty when none.
-// SIPAnswerRetransmitted2xx: when the received 2xx of an INVITE matches no transaction but a kept
-//   ACK (RFC 3261 13.2.2.4; RFC 6026 keeps the transaction "Accepted" for this), sends that same
-//   ACK again and returns 1; 0 otherwise.
+// SIPAnswerRetransmitted2xx: when the received 2xx of an INVITE matches a kept ACK, sends that same
+//   ACK again and returns 1 (RFC 3261 13.2.2.4; RFC 6026 keeps the transaction "Accepted" for this),
+//   whether the INVITE's transaction is gone or its dialog is; 0 otherwise.
 BOOL SIPCanKeepCompletedAnswer(const SIPTransaction* transaction);
 BOOL SIPKeepCompletedAnswer(const SIPTransactionPtr& transaction);
 BOOL SIPKeepAnsweredInvite(const SIPTransaction* transaction);

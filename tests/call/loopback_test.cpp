@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,64 @@ namespace {
 
 std::string Status(const std::string& text) {
   return text.substr(0, std::min<size_t>(text.find("\r\n"), 11));
+}
+
+// Bob's 200 with an SDP answer to the agent's INVITE or re-INVITE: its Via, From, Call-ID and CSeq,
+// its To with `tag` when it has none, and Bob's Contact on the peer's port.
+std::string BobAnswers(const std::string& invite, const std::string& tag, int port) {
+  const std::string sdp =
+      "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n"
+      "a=rtpmap:0 PCMU/8000\r\n";
+  std::string to = HeaderValue(invite, "To");
+  if (to.find(";tag=") == std::string::npos) to += ";tag=" + tag;
+  std::string ok = "SIP/2.0 200 OK\r\n";
+  for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
+    ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
+  return ok + "To: " + to + "\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(port) +
+         ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+// The next request of that method the agent sends to the peer, other messages (the retransmissions
+// of earlier ones) passed over; "" after the time.
+std::string NextRequest(const RawPeer& peer, AgentHarness& agent, const std::string& method, int milliseconds = 3000) {
+  for (std::string m; (m = peer.Receive(agent, milliseconds)) != "";) {
+    if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
+  }
+  return std::string();
+}
+
+// The agent started with the peer as its account's server, and a call of the page to Bob at the
+// peer; empty when either failed.
+SIPTransactionPtr CallBob(const RawPeer& peer, AgentHarness& agent) {
+  AgentSettings settings;
+  settings.serverPort = peer.port;
+  if (!agent.Start(settings)) return SIPTransactionPtr();
+  const SIPTransactionPtr call = agent.NewCall();
+  const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(peer.port);
+  return SIPMemberInvite(call, bob.c_str()) == ZELERROR_NOERROR ? call : SIPTransactionPtr();
+}
+
+// Ends the call Bob answered with `ok` to `invite`: Bob's BYE (of that branch), which the agent
+// answers, or the page's hang-up, whose BYE Bob answers. "" once done, else what went wrong.
+std::string HangUp(const RawPeer& peer, AgentHarness& agent, const SIPTransactionPtr& call, bool byBob,
+                   const std::string& invite, const std::string& ok, const std::string& branch) {
+  if (byBob) {
+    peer.Send(agent.LocalPort(), "BYE sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
+                                     " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                                     ";branch=" + branch + "\r\nFrom: " + HeaderValue(ok, "To") +
+                                     "\r\nTo: " + HeaderValue(invite, "From") + "\r\nCall-ID: " +
+                                     HeaderValue(invite, "Call-ID") + "\r\nCSeq: 100 BYE\r\nContent-Length: 0\r\n\r\n");
+    const std::string answer = peer.Receive(agent, 2000);
+    return FirstLine(answer) == "SIP/2.0 200 OK" ? "" : "Bob's BYE got '" + FirstLine(answer) + "'";
+  }
+  if (SIPMemberFinalizeSession(call, 0) != ZELERROR_NOERROR) return "the hang-up was refused";
+  const std::string bye = NextRequest(peer, agent, "BYE");
+  if (bye.empty()) return "no BYE";
+  std::string answer = "SIP/2.0 200 OK\r\n";
+  for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+    answer += std::string(name) + ": " + HeaderValue(bye, name) + "\r\n";
+  peer.Send(agent.LocalPort(), answer + "Content-Length: 0\r\n\r\n");
+  return "";
 }
 
 // The agent with the peer as its account's server.
@@ -362,25 +421,8 @@ TEST(CallAgentLoopback, ARetransmitted2xxGetsTheSameAck) {
   ASSERT_TRUE(agent.Start(settings));
   const SIPTransactionPtr call = agent.NewCall();
   ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
-  const std::string sdp =
-      "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n"
-      "a=rtpmap:0 PCMU/8000\r\n";
-  auto answer = [&](const std::string& invite) {
-    std::string to = HeaderValue(invite, "To");
-    if (to.find(";tag=") == std::string::npos) to += ";tag=bob1";
-    std::string ok = "SIP/2.0 200 OK\r\n";
-    for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
-      ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
-    return ok + "To: " + to + "\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) +
-           ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-  };
-  // The next request of that method, the peer's retransmissions passed over.
-  auto next = [&](const std::string& method) {
-    for (std::string m; (m = peer.Receive(agent, 3000)) != "";) {
-      if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
-    }
-    return std::string();
-  };
+  auto answer = [&](const std::string& invite) { return BobAnswers(invite, "bob1", peer.port); };
+  auto next = [&](const std::string& method) { return NextRequest(peer, agent, method); };
   std::vector<std::string> branches;
   for (const char* step : {"call", "hold"}) {
     SCOPED_TRACE(step);
@@ -415,46 +457,17 @@ TEST(CallAgentLoopback, A2xxRetransmittedAfterTheInviteEndedGetsTheSameAck) {
     SCOPED_TRACE(peerHangsUp ? "the peer hung up" : "we hung up");
     RawPeer peer;
     AgentHarness agent;
-    ASSERT_TRUE(StartWithServer(agent, peer));
-    const SIPTransactionPtr call = agent.NewCall();
-    ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
-    // The next request of that method, the peer's retransmissions passed over.
-    auto next = [&](const std::string& method) {
-      for (std::string m; (m = peer.Receive(agent, 3000)) != "";) {
-        if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
-      }
-      return std::string();
-    };
+    const SIPTransactionPtr call = CallBob(peer, agent);
+    ASSERT_TRUE(call.IsSet());
+    auto next = [&](const std::string& method) { return NextRequest(peer, agent, method); };
     const std::string invite = next("INVITE");
     ASSERT_NE(invite, "") << agent.LogTail(40);
-    const std::string sdp =
-        "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n"
-        "a=rtpmap:0 PCMU/8000\r\n";
-    std::string ok = "SIP/2.0 200 OK\r\n";
-    for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
-      ok += std::string(name) + ": " + HeaderValue(invite, name) + "\r\n";
-    ok += "To: " + HeaderValue(invite, "To") + ";tag=bob1\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) +
-          ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    const std::string ok = BobAnswers(invite, "bob1", peer.port);
     peer.Send(agent.LocalPort(), ok);
     const std::string ack = next("ACK");
     ASSERT_NE(ack, "") << agent.LogTail(40);
     ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 2000));
-    if (peerHangsUp) {
-      peer.Send(agent.LocalPort(), "BYE sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
-                                       " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
-                                       ";branch=z9hG4bKbye-of-bob1\r\nFrom: " + HeaderValue(ok, "To") +
-                                       "\r\nTo: " + HeaderValue(invite, "From") + "\r\nCall-ID: " +
-                                       HeaderValue(invite, "Call-ID") + "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n");
-      ASSERT_EQ(FirstLine(peer.Receive(agent, 2000)), "SIP/2.0 200 OK") << agent.LogTail(40);
-    } else {
-      ASSERT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
-      const std::string bye = next("BYE");
-      ASSERT_NE(bye, "") << agent.LogTail(40);
-      std::string answer = "SIP/2.0 200 OK\r\n";
-      for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
-        answer += std::string(name) + ": " + HeaderValue(bye, name) + "\r\n";
-      peer.Send(agent.LocalPort(), answer + "Content-Length: 0\r\n\r\n");
-    }
+    ASSERT_EQ(HangUp(peer, agent, call, peerHangsUp, invite, ok, "z9hG4bKbye-of-bob1"), "") << agent.LogTail(40);
     ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 2000)) << agent.LogTail(40);
     agent.Idle(100);
     ASSERT_FALSE(SIPIsTransactionListed(call.get())) << "the INVITE's transaction is over";
@@ -472,6 +485,63 @@ TEST(CallAgentLoopback, A2xxRetransmittedAfterTheInviteEndedGetsTheSameAck) {
   }
 }
 
+// Seeded walks over one call: its 200 and the 200s of its holds and resumes come again at any
+// point, before and after either side hangs up; after every step each copy of a 2xx has been
+// answered by the ACK first sent for it, to the letter, and by nothing else, and the page has heard
+// one answer and at most one end.
+TEST(CallAgentLoopback, SeededWalksAnswerEveryCopyOfA2xxWithItsAck) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    RawPeer peer;
+    AgentHarness agent;
+    const SIPTransactionPtr call = CallBob(peer, agent);
+    ASSERT_TRUE(call.IsSet());
+    auto next = [&](const std::string& method) { return NextRequest(peer, agent, method); };
+    // The 200s sent so far, each with the ACK that first answered it.
+    std::vector<std::pair<std::string, std::string>> answered;
+    auto answerInvite = [&](const std::string& invite) {
+      ASSERT_NE(invite, "") << agent.LogTail(40);
+      const std::string ok = BobAnswers(invite, "walk", peer.port);
+      peer.Send(agent.LocalPort(), ok);
+      const std::string ack = next("ACK");
+      ASSERT_NE(ack, "") << agent.LogTail(40);
+      answered.emplace_back(ok, ack);
+    };
+    const std::string invite = next("INVITE");
+    answerInvite(invite);
+    bool up = true, held = false;
+    std::vector<std::string> steps;
+    for (int step = 0; step < 12 && !HasFatalFailure(); ++step) {
+      const int pick = static_cast<int>(random() % 6);
+      if (pick <= 2 || !up) {
+        const auto& [ok, ack] = answered[random() % answered.size()];
+        steps.push_back("2xx again");
+        peer.Send(agent.LocalPort(), ok);
+        const std::string got = peer.Receive(agent, 2000);
+        EXPECT_EQ(got, ack) << "after " << ::testing::PrintToString(steps) << agent.LogTail(40);
+      } else if (pick <= 4) {
+        held = !held;
+        steps.push_back(held ? "hold" : "resume");
+        SIPPutOnHold(call, held ? 1 : 0, nullptr);  // 0 when it waits for a pending INVITE: its retry sends it
+        answerInvite(next("INVITE"));
+      } else {
+        const bool peerHangsUp = random() % 2 == 0;
+        steps.push_back(peerHangsUp ? "the peer hangs up" : "we hang up");
+        ASSERT_EQ(HangUp(peer, agent, call, peerHangsUp, invite, answered[0].first,
+                         "z9hG4bKwalk-bye-" + std::to_string(seed)),
+                  "")
+            << agent.LogTail(40);
+        ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 2000)) << agent.LogTail(40);
+        up = false;
+      }
+      EXPECT_EQ(peer.Receive(agent, 50), "") << "after " << ::testing::PrintToString(steps);
+      EXPECT_EQ(agent.Count("ZELOnAcceptSIPInvite"), 1);
+      EXPECT_LE(agent.Count("ZELOnSIPInviteFinalized"), 1);
+    }
+  }
+}
+
 // A 2xx of a call that ended here before any answer (its calling time-out ran out as the far end
 // answered) made a dialog there: it is acknowledged in that dialog and the call ended with a BYE
 // (RFC 3261 13.2.2.4), and a copy of the 2xx gets the same ACK and no second BYE; the page, which
@@ -486,13 +556,7 @@ TEST(CallAgentLoopback, A2xxAfterTheCallingTimeOutIsAcknowledgedAndEnded) {
   ASSERT_TRUE(agent.Start(settings));
   const SIPTransactionPtr call = agent.NewCall();
   ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(peer.port)).c_str()), ZELERROR_NOERROR);
-  auto next = [&](const std::string& method, int milliseconds) {
-    for (std::string m; (m = peer.Receive(agent, milliseconds)) != "";) {
-      if (FirstLine(m).rfind(method + " ", 0) == 0) return m;
-    }
-    return std::string();
-  };
-  const std::string invite = next("INVITE", 3000);
+  const std::string invite = NextRequest(peer, agent, "INVITE");
   ASSERT_NE(invite, "");
   ASSERT_TRUE(agent.WaitEvent("ZELOnSIPError", 1, 5000)) << agent.LogTail(40);
   agent.Idle(200);

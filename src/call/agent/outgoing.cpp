@@ -266,6 +266,9 @@ BOOL SIPINVITEProccess200Response(const SIPTransactionPtr& response, const SIPTr
       return 1;
     }
     SIPLog("SIPINVITEProccessRequest: SIP: %08X - [200] - Already on COMPLETED state...", id);
+    // The ACK kept for this 2xx goes again: the call's dialog may be gone already (a hold's 2xx
+    // that comes again after the hang-up), and without it no ACK could be built.
+    if (SIPAnswerRetransmitted2xx(response)) return 1;
     SIPACKSendRequest(invite, SIPFindDialogTransaction(invite));
     return 1;
   }
