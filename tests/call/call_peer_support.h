@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ inline std::vector<std::string> SippArguments(const std::string& scenario, int p
   return args;
 }
 
-// The sent messages whose first line starts with `start`.
+// The sent messages whose first line starts with `start`, each once: a retransmission is the same
+// text (Timer A or E sends a request again when its answer was read late on a loaded machine, and a
+// 2xx that came again is acknowledged by the same ACK).
 inline std::vector<std::string> SentStarting(const AgentHarness& agent, const std::string& start) {
   std::vector<std::string> found;
   for (const std::string& text : agent.Sent()) {
-    if (text.rfind(start, 0) == 0) found.push_back(text);
+    if (text.rfind(start, 0) == 0 && std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
   }
   return found;
 }
