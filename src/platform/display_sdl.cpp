@@ -1214,6 +1214,7 @@ void SdlDisplay::Sync(HWND window) {
         s.movesAsked.push_back({frame.left, frame.top});
       }
     }
+    bool shownNow = false;
     if (visible && !s.visible && !FirstPaintDone(window, s)) {
       // Shown once it has painted: its first frame on the screen is its picture.
     } else if (visible && !s.visible) {
@@ -1223,11 +1224,14 @@ void SdlDisplay::Sync(HWND window) {
       SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, quiet ? "1" : "0");
       if (x11_ && desktopRuns_) X11MapsQuietly(s.window, quiet);
       // (SDL gives every window it shows the keyboard where it found no window manager when it
-      // started, whether one runs now or not: a window shown quietly gives it back, to another
-      // program's window that had it (a notice or tip shown while the user types elsewhere), else,
-      // without a manager, to the window the program has active (a follower shown with its leader))
+      // started, whether one runs now or not: a window shown quietly gives it back to the window
+      // that had it, another program's (a notice or tip shown while the user types elsewhere) or,
+      // under a window manager, the program's own (a follower shown with its leader, which took
+      // the keyboard from the leader the program had active); without a manager, to the window the
+      // program has active)
       unsigned long elsewhere = 0;
-      if (quiet && x11_ && !st.foreground && (!X11InputFocus(s.window, &elsewhere) || ShowsX11Window(elsewhere)))
+      if (quiet && x11_ && !st.foreground &&
+          (!X11InputFocus(s.window, &elsewhere) || (ShowsX11Window(elsewhere) && !desktopRuns_)))
         elsewhere = 0;
       SDL_ShowWindow(s.window);
       if (g_tracePresses)
@@ -1237,12 +1241,14 @@ void SdlDisplay::Sync(HWND window) {
       // for the root window).
       if (!s.owner) X11SetTransientFor(s.window, nullptr);
       s.visible = true;
+      shownNow = true;
       s.raise = st.raise;
       if (st.foreground && x11_ && (!desktopRuns_ || (s.kind & kNoActivationKinds))) GiveFocus(window, s, false);
       if (!quiet && x11_ && desktopRuns_) GiveFocus(window, s, true);
       unsigned long took = 0;
       if (elsewhere && X11InputFocus(s.window, &took) && took == X11WindowOf(s.window)) {
-        if (g_tracePresses) TracePress("focus given back to 0x%lx, another program's", elsewhere);
+        if (g_tracePresses)
+          TracePress("focus given back to 0x%lx, %s", elsewhere, ShowsX11Window(elsewhere) ? "ours" : "another program's");
         // (the news of the focus SDL gave the window comes after this: it is stale)
         if (X11FocusBack(s.window, elsewhere)) focusGivenBack_ = window;
       } else if (quiet && x11_ && !desktopRuns_) {
@@ -1279,7 +1285,12 @@ void SdlDisplay::Sync(HWND window) {
       } else if (X11IconifyWithoutDesktop(s.window, false)) {
         // (activated while it was iconified, it could not take the keyboard then: it takes it now)
         if (st.foreground) GiveFocus(window, s, false);
+      } else if (shownNow && !st.foreground) {
+        // (mapped by its show, which brings a window back from an icon: a follower shown quietly
+        // with its owner, which a window manager iconified with the owner before the program took
+        // it off the screen, is not activated, or it would take the keyboard from the owner)
       } else if (X11AskActivation(s.window)) {
+        if (g_tracePresses) TracePress("restored %p by asking its activation", static_cast<void*>(window));
         // The desktop's activation brings the window back as the program has it (SDL's restore
         // un-maximised it too, and did nothing where SDL's flags said it was neither minimised nor
         // maximised).
@@ -1486,6 +1497,13 @@ bool SdlDisplay::ServerStateNews(HWND window, Shown& s) {
   const bool maximizedChanged = !read || maximized != s.serverMaximized;
   s.serverIconic = iconic;
   s.serverMaximized = maximized;
+  // A window the program has off the screen is neither minimised nor restored by the desktop's
+  // news of it. A window manager that read an owner's iconify before the withdrawal of the owner's
+  // follower iconified the follower with it; taken for minimised, the follower shown again with
+  // its restored owner asked the manager for its activation, and the keyboard went to the
+  // follower instead of the owner the program had activated (for news read before the
+  // withdrawal, see the show in Sync).
+  if (!s.visible) return true;
   if (iconicNow) {
     if ((read && wasIconic) || s.minimized) return true;
     s.minimized = true;

@@ -1,5 +1,6 @@
 // Program windows as a user meets them on a desktop, bare and under a window manager: pointer
 // grabs, sizes and states, stacking and window kinds, modality and keyboard focus.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <platform/display.h>
 #include <platform/msgbox.h>
@@ -649,6 +650,73 @@ TEST_P(Focus, AMinimisedOwnerTakesItsOwnedWindowOffTheScreenAndBringsItBack) {
   ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(owner); }));
   Settle(300);
   EXPECT_GT(place(owned), place(owner)) << "the owned window is below its owner after the owner's activation";
+}
+
+// A window follows its owner off the screen when the owner is minimised; a window manager that
+// read the owner's iconify before the follower's withdrawal iconified the follower too, and its
+// news of the follower came while the program was taking it off the screen: before the screen had
+// carried out the hide, or after (the server's state set here as the manager left it). Restored
+// and activated, the owner keeps the keyboard when the follower comes back with it quietly: the
+// follower is shown, not restored from an icon by an activation.
+TEST_P(Focus, AFollowerTheDesktopIconifiedWhileItWasHiddenComesBackWithoutTheKeyboard) {
+  HWND owner = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(owner);
+  Skin(owner);
+  HWND follower = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(follower);
+  Skin(follower);
+  SetWindowLongPtrA(follower, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  SetWindowPos(follower, HWND_TOP, kWindowAt.x + 100, kWindowAt.y + 260, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(Mapped(owner) && Mapped(follower));
+  const unsigned long x = XOf(follower);
+  const auto mapped = [&](HWND w) {
+    XBox box;
+    return XGeometry(XOf(w), &box) && box.mapped;
+  };
+  for (const bool newsFirst : {true, false}) {
+    SCOPED_TRACE(newsFirst ? "the news before the hide" : "the news after the hide");
+    SetForegroundWindow(owner);
+    ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(owner); })) << "the screen's focus";
+    if (newsFirst) {
+      // (the screen's thread reads the news while the program hides the window; the window's
+      // thread hears of it after the hide)
+      XAskMinimised(x);
+      usleep(500 * 1000);
+      ShowWindow(follower, SW_HIDE);
+    } else {
+      ShowWindow(follower, SW_HIDE);
+      ScreenCaughtUp();
+      ASSERT_TRUE(Until([&] { return !mapped(follower); }));
+      Settle(300);
+      // (SDL's news of the withdrawal, read once the manager had set the state)
+      XSetManagerState(x, 3 /* IconicState */, true);
+      SDL_Event news{};
+      news.type = SDL_WINDOWEVENT;
+      news.window.windowID = ZelccScreenWindowId(follower);
+      news.window.event = SDL_WINDOWEVENT_MINIMIZED;
+      ASSERT_EQ(1, SDL_PushEvent(&news));
+    }
+    Settle(500);
+    ASSERT_FALSE(IsWindowVisible(follower));
+    XSetManagerState(x, 0 /* WithdrawnState */, false);
+    Settle(300);
+    // (a manager iconifies a window's owner with it)
+    if (IsIconic(owner)) ShowWindow(owner, SW_RESTORE);
+    SetForegroundWindow(owner);
+    ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(owner); })) << "the screen's focus";
+    Settle(300);
+
+    ShowWindow(follower, SW_SHOWNA);
+    ASSERT_TRUE(Mapped(follower));
+    Settle(1000);
+    EXPECT_FALSE(IsIconic(follower));
+    EXPECT_EQ(owner, GetActiveWindow()) << "the follower " << follower << " took the activation";
+    EXPECT_EQ(XOf(owner), XInputFocus()) << "the screen's focus is on " << XInputFocus() << ", the follower is " << x;
+    wintest::ClearRecords();
+    Key("x");
+    EXPECT_TRUE(Until([&] { return Recorded("a key 88"); })) << "the keys go to the owner";
+    EXPECT_FALSE(Recorded("b key 88"));
+  }
 }
 
 DESKTOP_CASES(Focus);

@@ -238,6 +238,20 @@ void XAskMinimised(unsigned long window) {
   AskManager(window, "WM_CHANGE_STATE", IconicState, 0, 0, 0);
 }
 
+void XSetManagerState(unsigned long window, long icccmState, bool hidden) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return;
+  const Atom wmState = XInternAtom(d, "WM_STATE", False);
+  long icccm[2] = {icccmState, 0};
+  XChangeProperty(d, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(icccm), 2);
+  Atom hiddenState = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  XChangeProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&hiddenState), hidden ? 1 : 0);
+  if (icccmState == IconicState) XUnmapWindow(d, window);
+  XSync(d, False);
+}
+
 unsigned long XInputFocus() {
   Quiet quiet;
   ::Display* d = Connection();

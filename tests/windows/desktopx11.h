@@ -48,6 +48,10 @@ void XAskMaximised(unsigned long window);
 void XAskRestored(unsigned long window);
 void XAskActive(unsigned long window);
 void XAskMinimised(unsigned long window);
+// Sets a window's state as a window manager leaves it: WM_STATE (IconicState, NormalState or
+// WithdrawnState) and _NET_WM_STATE holding _NET_WM_STATE_HIDDEN or nothing; an iconic window is
+// unmapped, as a manager iconifies it.
+void XSetManagerState(unsigned long window, long icccmState, bool hidden);
 // The window the X server gives key events to.
 unsigned long XInputFocus();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
