@@ -47,9 +47,14 @@ void CaptureTrace(const char* record, DWORD) {
       text.find("ResultCode=\"00000000\"") == std::string::npos) {
     return;
   }
+  // The message's text alone: the record's last line (thread, date and time of the send) would make a
+  // retransmission, sent again word for word, a text of its own.
   const size_t start = text.find("\r\n> ");
+  const size_t from = start == std::string::npos ? 0 : start + 4;
+  const size_t stamp = text.rfind("\r\nThread=\"");
+  const size_t length = stamp == std::string::npos || stamp < from ? std::string::npos : stamp - from;
   std::lock_guard<std::mutex> hold(g_sentLock);
-  SentRecords().push_back(start == std::string::npos ? text : text.substr(start + 4));
+  SentRecords().push_back(text.substr(from, length));
 }
 
 INT32 Delivery(const SIPTransactionPtr& transaction, const char* name, DWORD code, const SIPEventArguments& arguments,

@@ -145,7 +145,7 @@ TEST(CallAgentPeer, OutgoingCallsToSipp) {
          EXPECT_EQ(SIPMemberFinalizeSession(call, 0), ZELERROR_NOERROR);
          ASSERT_TRUE(c.agent.WaitEvent("ZELOnSIPInviteCancelled", 1, 5000));
          std::vector<std::string> order;
-         for (const std::string& text : c.agent.Sent()) order.push_back(text.substr(0, text.find(' ')));
+         for (const std::string& text : SentStarting(c.agent, "")) order.push_back(text.substr(0, text.find(' ')));
          EXPECT_EQ(order, (std::vector<std::string>{"INVITE", "CANCEL", "ACK", "BYE"}));
        },
        {"ZELOnSIPInvite", "ZELOnSIPInviteRinging", "ZELOnSIPInviteCancelled"}},
@@ -209,7 +209,9 @@ TEST(CallAgentPeer, HoldAndResumeOfAnAnsweredCall) {
   EXPECT_EQ(c.Finish(), 0) << c.agent.LogTail(100) << c.folder.Log();
 
   const std::vector<std::string> invites = SentStarting(c.agent, "INVITE ");
-  ASSERT_EQ(invites.size(), 4u);  // the call, the hold, the hold with credentials, the resume
+  std::string texts;
+  for (const std::string& text : invites) texts += text + "\n----\n";
+  ASSERT_EQ(invites.size(), 4u) << texts;  // the call, the hold, the hold with credentials, the resume
   EXPECT_EQ(SdpVersion(invites[1]), SdpVersion(invites[0]) + 1);
   EXPECT_EQ(SdpVersion(invites[3]), SdpVersion(invites[1]) + 1);
   EXPECT_NE(invites[1].find("a=sendonly"), std::string::npos);

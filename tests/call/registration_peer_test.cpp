@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,12 @@ TEST(CallAgentPeer, KamailioRegistrarAndProxy) {
     EXPECT_EQ(sipp.Wait(0), 0) << agent.LogTail(80) << sippFolder.Log();
     EXPECT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 2, 5000));
     const std::string route = "\r\nRoute: <sip:127.0.0.1:" + std::to_string(port) + ";lr";
-    EXPECT_EQ(agent.CountSent(route), 2) << "the ACK and the BYE";
+    // A BYE sent again by Timer E before its 200 was read counts once.
+    const std::vector<std::string> sent = SentStarting(agent, "");
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [&](const std::string& text) { return text.find(route) != std::string::npos; }),
+              2)
+        << "the ACK and the BYE";
   }
 
   EXPECT_NE(SIPStopListener(account), 0);
