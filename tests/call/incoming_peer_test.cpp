@@ -103,6 +103,9 @@ TEST(CallAgentPeer, IncomingCallsFromSipp) {
     ASSERT_TRUE(caller.Start(c.scenario));
     if (c.page) c.page(caller.agent);
     EXPECT_EQ(caller.Finish(), 0) << caller.agent.LogTail(120) << caller.folder.Log();
+    // sipp ends once it sent its last message; on a loaded machine the agent may read that ACK or
+    // BYE, which raises the call's last event, after the short wait that follows sipp's end.
+    caller.agent.Pump([&] { return caller.agent.EventNames().size() >= c.events.size(); }, 5000);
     EXPECT_EQ(caller.agent.EventNames(), c.events) << caller.agent.LogTail(60);
   }
 }
