@@ -66,8 +66,11 @@ SIPTransactionPtr CallBob(const RawPeer& peer, AgentHarness& agent) {
 
 // Ends the call Bob answered with `ok` to `invite`: Bob's BYE (of that branch), which the agent
 // answers, or the page's hang-up, whose BYE Bob answers. "" once done, else what went wrong.
+// Our BYE and Bob's answer to it are kept in `ours` when given: Timer E sends the BYE again when the
+// answer is read after T1, as it may be on a loaded machine, and Bob answers each copy.
 std::string HangUp(const RawPeer& peer, AgentHarness& agent, const SIPTransactionPtr& call, bool byBob,
-                   const std::string& invite, const std::string& ok, const std::string& branch) {
+                   const std::string& invite, const std::string& ok, const std::string& branch,
+                   std::pair<std::string, std::string>* ours = nullptr) {
   if (byBob) {
     peer.Send(agent.LocalPort(), "BYE sip:alice@127.0.0.1:" + std::to_string(agent.LocalPort()) +
                                      " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
@@ -83,8 +86,25 @@ std::string HangUp(const RawPeer& peer, AgentHarness& agent, const SIPTransactio
   std::string answer = "SIP/2.0 200 OK\r\n";
   for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
     answer += std::string(name) + ": " + HeaderValue(bye, name) + "\r\n";
-  peer.Send(agent.LocalPort(), answer + "Content-Length: 0\r\n\r\n");
+  answer += "Content-Length: 0\r\n\r\n";
+  peer.Send(agent.LocalPort(), answer);
+  if (ours) *ours = {bye, answer};
   return "";
+}
+
+// The next message the agent sends the peer within the time, "" if none: a copy of our BYE
+// (its retransmission) is answered again and a copy of an INVITE already answered is passed over,
+// as Bob would, since neither is what a step asks.
+std::string NextNew(const RawPeer& peer, AgentHarness& agent, int milliseconds, const std::pair<std::string, std::string>& ours,
+                    const std::vector<std::string>& invites) {
+  for (std::string m; (m = peer.Receive(agent, milliseconds)) != "";) {
+    if (!ours.first.empty() && m == ours.first) {
+      peer.Send(agent.LocalPort(), ours.second);
+    } else if (std::find(invites.begin(), invites.end(), m) == invites.end()) {
+      return m;
+    }
+  }
+  return std::string();
 }
 
 // The agent with the peer as its account's server.
@@ -467,7 +487,8 @@ TEST(CallAgentLoopback, A2xxRetransmittedAfterTheInviteEndedGetsTheSameAck) {
     const std::string ack = next("ACK");
     ASSERT_NE(ack, "") << agent.LogTail(40);
     ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 1, 2000));
-    ASSERT_EQ(HangUp(peer, agent, call, peerHangsUp, invite, ok, "z9hG4bKbye-of-bob1"), "") << agent.LogTail(40);
+    std::pair<std::string, std::string> ours;
+    ASSERT_EQ(HangUp(peer, agent, call, peerHangsUp, invite, ok, "z9hG4bKbye-of-bob1", &ours), "") << agent.LogTail(40);
     ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 2000)) << agent.LogTail(40);
     agent.Idle(100);
     ASSERT_FALSE(SIPIsTransactionListed(call.get())) << "the INVITE's transaction is over";
@@ -480,7 +501,7 @@ TEST(CallAgentLoopback, A2xxRetransmittedAfterTheInviteEndedGetsTheSameAck) {
     std::string other = ok;
     other.replace(other.find(";tag=bob1"), 9, ";tag=bob2");
     peer.Send(agent.LocalPort(), other);
-    EXPECT_EQ(peer.Receive(agent, 300), "");
+    EXPECT_EQ(NextNew(peer, agent, 300, ours, {invite}), "");
     EXPECT_EQ(agent.Events().size(), events) << "the page hears nothing of the copies";
   }
 }
@@ -498,10 +519,14 @@ TEST(CallAgentLoopback, SeededWalksAnswerEveryCopyOfA2xxWithItsAck) {
     const SIPTransactionPtr call = CallBob(peer, agent);
     ASSERT_TRUE(call.IsSet());
     auto next = [&](const std::string& method) { return NextRequest(peer, agent, method); };
-    // The 200s sent so far, each with the ACK that first answered it.
+    // The 200s sent so far, each with the ACK that first answered it; the INVITEs they answered,
+    // and our BYE with its answer.
     std::vector<std::pair<std::string, std::string>> answered;
+    std::vector<std::string> invites;
+    std::pair<std::string, std::string> ours;
     auto answerInvite = [&](const std::string& invite) {
       ASSERT_NE(invite, "") << agent.LogTail(40);
+      invites.push_back(invite);
       const std::string ok = BobAnswers(invite, "walk", peer.port);
       peer.Send(agent.LocalPort(), ok);
       const std::string ack = next("ACK");
@@ -518,7 +543,7 @@ TEST(CallAgentLoopback, SeededWalksAnswerEveryCopyOfA2xxWithItsAck) {
         const auto& [ok, ack] = answered[random() % answered.size()];
         steps.push_back("2xx again");
         peer.Send(agent.LocalPort(), ok);
-        const std::string got = peer.Receive(agent, 2000);
+        const std::string got = NextNew(peer, agent, 2000, ours, invites);
         EXPECT_EQ(got, ack) << "after " << ::testing::PrintToString(steps) << agent.LogTail(40);
       } else if (pick <= 4) {
         held = !held;
@@ -529,13 +554,13 @@ TEST(CallAgentLoopback, SeededWalksAnswerEveryCopyOfA2xxWithItsAck) {
         const bool peerHangsUp = random() % 2 == 0;
         steps.push_back(peerHangsUp ? "the peer hangs up" : "we hang up");
         ASSERT_EQ(HangUp(peer, agent, call, peerHangsUp, invite, answered[0].first,
-                         "z9hG4bKwalk-bye-" + std::to_string(seed)),
+                         "z9hG4bKwalk-bye-" + std::to_string(seed), &ours),
                   "")
             << agent.LogTail(40);
         ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInviteFinalized", 1, 2000)) << agent.LogTail(40);
         up = false;
       }
-      EXPECT_EQ(peer.Receive(agent, 50), "") << "after " << ::testing::PrintToString(steps);
+      EXPECT_EQ(NextNew(peer, agent, 50, ours, invites), "") << "after " << ::testing::PrintToString(steps);
       EXPECT_EQ(agent.Count("ZELOnAcceptSIPInvite"), 1);
       EXPECT_LE(agent.Count("ZELOnSIPInviteFinalized"), 1);
     }
