@@ -427,7 +427,22 @@ class SdlDisplay final : public DisplayBackend {
     return Ask([text] { return SDL_SetClipboardText(text->c_str()) == 0; });
   }
   bool ReadScreen(int x, int y, int width, int height, uint32_t* out) override {
-    if (x11_) return X11ReadScreen(x, y, width, height, out);
+    if (x11_) {
+      // The screen is read as the program left it: the windows it showed and the frames they
+      // painted leave for the X server from this thread some time after the calls that made them
+      // (on a busy machine, seconds), and the read goes through another connection. The first
+      // question is answered in the round that takes the changes asked before it, the second once
+      // that round has sent them, and the server has them all once SDL's connection is synced.
+      if (std::this_thread::get_id() != threadId_) {
+        Ask([] { return true; });
+        Ask([this] {
+          for (const auto& [h, s] : shown_)
+            if (s.window) return X11Sync(s.window);
+          return true;
+        });
+      }
+      return X11ReadScreen(x, y, width, height, out);
+    }
     LogDisplayLimit("the screen cannot be read on Wayland without X11: a copy of it shows only this program's windows");
     return false;
   }
