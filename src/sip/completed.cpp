@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <unordered_map>
 
 #include "base/heap.h"
@@ -272,17 +271,29 @@ struct KeptAck {
   SIPRouteSet Routes;
 };
 
-// Filed under the INVITE's branch (without regard to case) and the To tag; expired in the order
-// kept, which is the order they run out in. The ACK of every 2xx we answer is filed here, so both
-// the filing and the look-up go by the key, whatever the number of calls answered in the last 64*T1.
-struct AckStore {
+// Records filed by a key and expired in the order kept, which is the order they run out in (each
+// runs 64*T1 from its filing). Every 2xx we acknowledge files its ACK here, so both the filing and
+// the look-up go by the key, whatever the number of calls answered in the last 64*T1.
+template <typename Record>
+struct ExpiringStore {
   std::mutex Lock;
-  std::unordered_map<std::string, KeptAck> Index;
+  std::unordered_map<std::string, Record> Index;
   std::deque<std::pair<ULONGLONG, std::string>> Order;  // due time and key, oldest first
+
+  // Under the lock.
+  void DropExpired() {
+    const ULONGLONG now = GetTickCount64();
+    while (!Order.empty() && Order.front().first <= now) {
+      auto found = Index.find(Order.front().second);
+      if (found != Index.end() && found->second.Due <= now) Index.erase(found);
+      Order.pop_front();
+    }
+  }
 };
 
-AckStore& Acks() {
-  static auto* store = new AckStore();  // never destroyed, as the answers' store
+// The ACKs of 2xx, under the INVITE's branch (without regard to case) and the To tag.
+ExpiringStore<KeptAck>& Acks() {
+  static auto* store = new ExpiringStore<KeptAck>();  // never destroyed, as the answers' store
   return *store;
 }
 
@@ -302,27 +313,10 @@ struct EndedInvite {
   DWORD Root;
 };
 
-// Filed under the INVITE's branch (without regard to case), expired in the order kept.
-struct EndedStore {
-  std::mutex Lock;
-  std::unordered_map<std::string, EndedInvite> Index;
-  std::deque<std::pair<ULONGLONG, std::string>> Order;
-};
-
-EndedStore& Ended() {
-  static auto* store = new EndedStore();  // never destroyed, as the answers' store
+// Filed under the INVITE's branch (without regard to case).
+ExpiringStore<EndedInvite>& Ended() {
+  static auto* store = new ExpiringStore<EndedInvite>();  // never destroyed, as the answers' store
   return *store;
-}
-
-// Under the store's lock.
-template <typename S>
-void DropExpired(S& s) {
-  const ULONGLONG now = GetTickCount64();
-  while (!s.Order.empty() && s.Order.front().first <= now) {
-    auto found = s.Index.find(s.Order.front().second);
-    if (found != s.Index.end() && found->second.Due <= now) s.Index.erase(found);
-    s.Order.pop_front();
-  }
 }
 
 }  // namespace
@@ -332,33 +326,30 @@ BOOL SIPKeepAckOf2xx(const SIPTransactionPtr& ack, const char* inviteBranch) {
   if (a == nullptr || inviteBranch == nullptr || !HasCookie(inviteBranch)) return 0;
   const SIPTransactionPtr root = SIPGetRootTransaction(ack);
   if (!root.IsSet()) return 0;
-  AckStore& s = Acks();
-  {
-    // The ACK of the same 2xx sent again is the same request: it is kept once.
-    SIPLockScope lock;
-    const std::string key = AckKey(inviteBranch, a->To.Tag);
-    std::lock_guard<std::mutex> hold(s.Lock);
-    DropExpired(s);
-    if (s.Index.count(key) != 0) return 1;
-  }
-  std::string text = SIPLastSentText(ack);
-  if (text.empty()) return 0;
-  auto kept = std::make_unique<KeptAck>();
-  kept->Due = GetTickCount64() + kTimerJMs;
-  kept->Text = std::move(text);
-  kept->Root = LockedPtrGetWeakId(root);
+  KeptAck kept{};
   {
     SIPLockScope lock;  // the record's fields are written under it
-    kept->ToTag = a->To.Tag;
-    kept->MessageKind = a->MessageKind;
-    kept->RequestURI = a->RequestURI;
-    kept->Routes = a->RouteSet;
+    kept.ToTag = a->To.Tag;
+    kept.MessageKind = a->MessageKind;
+    kept.RequestURI = a->RequestURI;
+    kept.Routes = a->RouteSet;
   }
-  std::string key = AckKey(inviteBranch, kept->ToTag);
+  std::string key = AckKey(inviteBranch, kept.ToTag);
+  auto& s = Acks();
+  {
+    // The ACK of the same 2xx sent again is the same request: it is kept once.
+    std::lock_guard<std::mutex> hold(s.Lock);
+    s.DropExpired();
+    if (s.Index.count(key) != 0) return 1;
+  }
+  kept.Text = SIPLastSentText(ack);
+  if (kept.Text.empty()) return 0;
+  kept.Due = GetTickCount64() + kTimerJMs;
+  kept.Root = LockedPtrGetWeakId(root);
   std::lock_guard<std::mutex> hold(s.Lock);
   if (s.Index.count(key) != 0) return 1;
-  s.Order.emplace_back(kept->Due, key);
-  s.Index.emplace(std::move(key), std::move(*kept));
+  s.Order.emplace_back(kept.Due, key);
+  s.Index.emplace(std::move(key), std::move(kept));
   return 1;
 }
 
@@ -368,27 +359,27 @@ BOOL SIPAnswerRetransmitted2xx(const SIPTransactionPtr& response) {
       !HasCookie(m->Via[0].Branch))
     return 0;
   const std::string key = AckKey(m->Via[0].Branch, m->To.Tag);
-  auto k = std::make_unique<KeptAck>();
+  KeptAck k{};
   {
-    AckStore& s = Acks();
+    auto& s = Acks();
     std::lock_guard<std::mutex> hold(s.Lock);
-    DropExpired(s);
+    s.DropExpired();
     auto found = s.Index.find(key);
     if (found == s.Index.end()) return 0;
-    *k = found->second;
+    k = found->second;
   }
   SIPTransactionPtr root;
-  root.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(k->Root));
+  root.AssignTemp(LockedPtrFromWeakId<SIPTransaction>(k.Root));
   if (!SIPIsValidTransaction(root)) return 0;
   SIPLog("SIPListenerProcessMessage: SIP: %08X - [%d] - 2xx of an ended INVITE, its ACK sent again", SIPTraceId(m),
          m->StatusCode);
   // The ACK goes as it went the first time: the same text, to the destination these fields give.
-  const std::string& text = k->Text;
+  const std::string& text = k.Text;
   SIPTransactionPtr again = SIPCreateMessageRecord();
   SIPTransaction* t = again.get();
-  t->MessageKind = k->MessageKind;
-  t->RequestURI = k->RequestURI;
-  t->RouteSet = k->Routes;
+  t->MessageKind = k.MessageKind;
+  t->RequestURI = k.RequestURI;
+  t->RouteSet = k.Routes;
   SIPTransaction::SetBased(t, root);
   t->Type = SIP_TYPE_ACK_CLIENT;
   std::memcpy(t->MethodText, "ACK", 4);
@@ -416,9 +407,9 @@ BOOL SIPKeepEndedInvite(const SIPTransactionPtr& invite) {
   if (!root.IsSet() || text.rfind("INVITE ", 0) != 0) return 0;
   const ULONGLONG due = GetTickCount64() + kTimerJMs;
   std::string key = AckKey(branch, "");
-  EndedStore& s = Ended();
+  auto& s = Ended();
   std::lock_guard<std::mutex> hold(s.Lock);
-  DropExpired(s);
+  s.DropExpired();
   s.Order.emplace_back(due, key);
   s.Index[std::move(key)] = EndedInvite{due, std::move(text), LockedPtrGetWeakId(root)};
   return 1;
@@ -431,9 +422,9 @@ SIPTransactionPtr SIPTakeEndedInvite(const SIPTransactionPtr& response) {
     return SIPTransactionPtr();
   EndedInvite kept{};
   {
-    EndedStore& s = Ended();
+    auto& s = Ended();
     std::lock_guard<std::mutex> hold(s.Lock);
-    DropExpired(s);
+    s.DropExpired();
     auto found = s.Index.find(AckKey(m->Via[0].Branch, ""));
     if (found == s.Index.end()) return SIPTransactionPtr();
     kept = std::move(found->second);
