@@ -1599,14 +1599,52 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
       return it->title == "Walk " + active;
     };
     if (!UntilWindows(&all, keyboardWhereActive, 3000)) {
+      const auto named = [&](unsigned long id) {
+        char text[64];
+        std::snprintf(text, sizeof text, "0x%lx", id);
+        for (const XProgramWindow& w : all)
+          if (w.id == id)
+            return text + (" (" + (w.title.empty() ? std::string("a window without a title") : w.title) + ")");
+        return std::string(text);
+      };
+      const auto since = [&] {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastAct).count());
+      };
       char text[160];
       const unsigned long focus = XInputFocus();
-      std::string on;
-      for (const XProgramWindow& w : all)
-        if (w.id == focus) on = " (" + (w.title.empty() ? std::string("a window without a title") : w.title) + ")";
-      std::snprintf(text, sizeof text, "the program made %s active, but the keyboard is on 0x%lx", active.c_str(),
-                    focus);
-      return failure(text + on);
+      std::snprintf(text, sizeof text, "the program made %s active, but the keyboard is on ", active.c_str());
+      std::string what = text + named(focus) + " " + since() + " ms after the act";
+      // Late or never: the keyboard and the program's activation as they move over 15 s more.
+      std::string moves;
+      unsigned long was = focus;
+      std::string activeWas = active;
+      const bool late = UntilWindows(
+          &all,
+          [&](const std::vector<XProgramWindow>& now) {
+            const bool there = keyboardWhereActive(now);
+            const unsigned long on = XInputFocus();
+            if (on != was || active != activeWas)
+              moves += "\n    at " + since() + " ms: the keyboard on " + named(on) + ", " + active + " active";
+            was = on;
+            activeWas = active;
+            return there;
+          },
+          15000);
+      what += !late        ? "; it never came in 15 s more"
+              : foreground ? "; it came late, " + since() + " ms after the act"
+                           : "; the program lost the foreground " + since() + " ms after the act";
+      what += moves.empty() ? ", nothing moved meanwhile" : ", meanwhile:" + moves;
+      // (the screen layer's focus news, when the program traces them)
+      std::istringstream traced(Read(err_));
+      std::vector<std::string> news;
+      for (std::string line; std::getline(traced, line);)
+        if (line.find("zelcc presses") != std::string::npos && line.find("button") == std::string::npos &&
+            line.find("key ") == std::string::npos)
+          news.push_back(line);
+      if (!news.empty()) what += "\nthe screen's last news of the focus:";
+      for (size_t i = news.size() > 20 ? news.size() - 20 : 0; i < news.size(); ++i) what += "\n    " + news[i];
+      return failure(what);
     }
     const std::string errors = Read(err_);
     if (errors.find("refused request") != std::string::npos) return failure("X errors:\n" + errors);
