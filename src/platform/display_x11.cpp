@@ -534,8 +534,8 @@ namespace {
 // between a press the root window's grab held and the press's replay, ended the hold without the
 // replay: the press reached no window (a click at once after a menu ended by a key, whose focus
 // went back to the main window meanwhile, was lost). Another connection's grab is not SDL's to let
-// go. A thread of its own lets each press go on the moment it comes, however busy the screen's
-// thread is, and hands it on from there.
+// go. A thread of its own hands each press on and lets it go on the moment it comes, however busy
+// the screen's thread is.
 class PressCatcher {
  public:
   bool Set(bool on, X11PressCaught caught) {
@@ -616,26 +616,35 @@ class PressCatcher {
       char bytes[64];
       while (read(wake, bytes, sizeof bytes) > 0) {
       }
-      std::vector<X11CaughtPress> presses;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (ending_ || g_catchLost.load()) return;
-        // (XPending sends the replays and reads what came meanwhile: the loop ends with nothing
-        // read and left untaken)
-        while (XPending(display_) > 0 && !g_catchLost.load()) {
-          XEvent e;
-          XNextEvent(display_, &e);
-          if (e.type != ButtonPress) continue;
-          // The press goes on as if nothing had held it, to the window under it (with its own grab
-          // till the release).
-          XAllowEvents(display_, ReplayPointer, CurrentTime);
-          presses.push_back(
-              {e.xbutton.x_root, e.xbutton.y_root, static_cast<int>(e.xbutton.button), e.xbutton.subwindow});
+      for (;;) {
+        X11CaughtPress press{};
+        bool pressed = false;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          if (ending_ || g_catchLost.load()) return;
+          // (XPending reads what came meanwhile: the loop ends with nothing read and left untaken)
+          while (!pressed && XPending(display_) > 0 && !g_catchLost.load()) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type != ButtonPress) continue;
+            press = {e.xbutton.x_root, e.xbutton.y_root, static_cast<int>(e.xbutton.button), e.xbutton.subwindow};
+            pressed = true;
+          }
+          if (g_catchLost.load()) return;
         }
+        if (!pressed) break;
+        // Handed on while the server still holds the press: the news is the screen's before the
+        // press can reach any window, so that the screen judges it among the windows there were
+        // when it was made (told of it after the program had the press, closed the menu pressed
+        // on and shown the next at its place, the screen took it for a press outside the next).
+        if (X11PressCaught caught = caught_.load()) caught(press);
+        std::lock_guard<std::mutex> guard(lock_);
         if (g_catchLost.load()) return;
+        // The press goes on as if nothing had held it, to the window under it (with its own grab
+        // till the release).
+        XAllowEvents(display_, ReplayPointer, CurrentTime);
+        XFlush(display_);
       }
-      if (X11PressCaught caught = caught_.load())
-        for (const X11CaughtPress& press : presses) caught(press);
     }
   }
 

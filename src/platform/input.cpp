@@ -385,9 +385,11 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   LRESULT hit = HTCLIENT;
   HWND capture = CaptureWindow();
   // A press outside the program's windows is the tracking popup's, as a capture's would be (while
-  // it shows: once it is gone the press is nobody's).
-  if (!capture && r.popup && IsWindowVisible(r.popup) && WindowThread(r.popup) == GetCurrentThreadId())
+  // it shows: once it is gone the press is nobody's, not that of a window shown at its place since).
+  if (!capture && r.popup) {
+    if (!IsWindowVisible(r.popup) || WindowThread(r.popup) != GetCurrentThreadId()) return;
     capture = r.popup;
+  }
   if (capture && WindowThread(capture) == GetCurrentThreadId()) {
     target = capture;
   } else {

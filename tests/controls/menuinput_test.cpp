@@ -152,6 +152,42 @@ TEST_F(Input, APressOutsideEveryWindowEndsTheMenu) {
   }
 }
 
+// A press the screen saw outside a menu that has gone since (the program closed it, and showed the
+// next menu at its place, before the press came) is nobody's: the menu shown since neither closes
+// nor takes it as a click on the item now under it.
+TEST_F(Input, APressOutsideAMenuThatHasGoneReachesNoMenuShownSince) {
+  VMENUWINDOW* menu = PlainMenu(3);
+  HWND gone = nullptr;
+  Queue([&] { gone = menu->menuWindow; });
+  QueueKey(VK_ESCAPE);
+  EXPECT_EQ(VMenuTrack(menu, 300, 200, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr), -1);
+  ASSERT_TRUE(gone);
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "the old window destroyed" : "the old window hidden");
+    if (destroyed) wintest::PumpUntil([&] { return !IsWindow(gone); }, 2000);
+    EXPECT_EQ(IsWindow(gone) == FALSE, destroyed);
+    wintest::ClearRecords();
+    static bool open = false;
+    open = false;
+    UINT_PTR timer = 0;
+    Queue([&] {
+      const POINT row = RowCentre(VMenuGetList(menu), 1, true);
+      platform::wm::InjectPressOutside(row, platform::wm::MouseAction::LeftDown, gone);
+      // (a timer comes once the input queued before it is taken)
+      timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        open = VMenuCurrentTopWindow() != nullptr;
+        ZELHidePopupMenus(nullptr);
+      });
+    });
+    EXPECT_EQ(VMenuTrack(menu, 300, 200, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr), -1);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(open);
+    EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:-1:4"}));
+    EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  }
+}
+
 // What runs from a menu (a script link of an item, its edit box's keys) runs in the page that
 // owns the menu: the menu's list and what lies in it answer for that page's container.
 TEST_F(Input, AMenusListStandsForTheContainerThatOwnsTheMenu) {
