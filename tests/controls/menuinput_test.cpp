@@ -188,6 +188,40 @@ TEST_F(Input, APressOutsideAMenuThatHasGoneReachesNoMenuShownSince) {
   }
 }
 
+// A release whose press came before the menu was tracked (taken by the menu shown before at the same
+// place, closed while the button was down) chooses nothing: only a press of its own tracking does.
+TEST_F(Input, AReleaseWhosePressCameBeforeTheTrackChoosesNothing) {
+  using platform::wm::InjectMouse;
+  using platform::wm::MouseAction;
+  VMENUWINDOW* menu = PlainMenu(3);
+  static bool open = false;
+  UINT_PTR timer = 0;
+  // (a timer comes once the input queued before it is taken)
+  const TIMERPROC closeLater = [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    open = VMenuCurrentTopWindow() != nullptr;
+    ZELHidePopupMenus(nullptr);
+  };
+  POINT at{};
+  for (const MouseAction action : {MouseAction::LeftDown, MouseAction::LeftUp}) {
+    SCOPED_TRACE(action == MouseAction::LeftDown ? "the press" : "the release");
+    open = false;
+    Queue([&] {
+      // (the pointer moves on along the row while the button is down)
+      at = RowCentre(VMenuGetList(menu), 1, true);
+      if (action == MouseAction::LeftUp) at.x += 4;
+      InjectMouse(at, MouseAction::Move);
+      InjectMouse(at, action);
+      timer = SetTimer(nullptr, 0, 50, closeLater);
+    });
+    EXPECT_EQ(VMenuTrack(menu, 300, 200, reinterpret_cast<HWND>(-1), 0, VMTRACK_VISIBLE, nullptr, nullptr), -1);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(open);
+  }
+  EXPECT_EQ(wintest::Records(), (std::vector<std::string>{"after:-1:4", "after:-1:4"}));
+  EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+}
+
 // What runs from a menu (a script link of an item, its edit box's keys) runs in the page that
 // owns the menu: the menu's list and what lies in it answer for that page's container.
 TEST_F(Input, AMenusListStandsForTheContainerThatOwnsTheMenu) {

@@ -303,6 +303,9 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
   // The click guard keeps a double click from choosing twice in the menu it chose in; a menu
   // tracked anew takes its first click, however soon it opens again.
   record->activationTick = 0;
+  // A release chooses only after a press of this tracking: one whose press the menu took before
+  // (shown at the same place, closed while the button was down) is no click on the new one.
+  record->buttonDown = 0;
   if (IsVMenuWindow(record->parentMenu)) record->parentMenu->activationGuard = 0;
   record->command = -1;
   if (element) SetElementTarget(record, element);
