@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,31 @@ inline std::vector<std::string> SippArguments(const std::string& scenario, int p
                                    "-t", tcp ? "t1" : "u1", "-nostdin", "-timeout", "40s", "-timeout_error"};
   if (!target.empty()) args.push_back(target);
   return args;
+}
+
+// sipp's exit status when it could not bind a socket (its -2).
+inline constexpr int kSippBindFailed = 254;
+
+// Starts sipp with `arguments(port)` on a port PeerFreePort picks and waits until sipp itself holds
+// that port. A port another program took between the pick and sipp's bind (tests beside this one
+// pick from the same range) makes sipp end with kSippBindFailed; the start then tries another port,
+// up to 10 times. `prepare(port)`, run before each try, sets up what must know the port before sipp
+// runs (the agent a caller sends to, told the port as its server); false from it ends the start.
+// The port sipp holds, or the one it ended on for another reason (its status tells the test); 0 when
+// it could not start.
+inline int StartSippOnFreePort(PeerProcess& sipp, const PeerFolder& folder, int type,
+                               const std::function<std::vector<std::string>(int port)>& arguments,
+                               const std::function<bool(int port)>& prepare = nullptr) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int port = PeerFreePort(type);
+    if (port == 0 || (prepare && !prepare(port))) return 0;
+    if (!sipp.Start(arguments(port), folder.path, folder.path + "/peer.log")) return 0;
+    if (PeerWaitForPortOf(sipp.Pid(), type, port, 30000)) return port;
+    const int status = sipp.Wait(0);
+    if (status == -1000) return 0;  // still running, and never bound the port
+    if (status != kSippBindFailed) return port;
+  }
+  return 0;
 }
 
 // The sent messages whose first line starts with `start`, each once: a retransmission is the same

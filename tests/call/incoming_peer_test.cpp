@@ -39,12 +39,17 @@ struct Caller {
   PeerProcess sipp;
   AgentHarness agent;
   bool Start(const char* scenario) {
-    const int sippPort = PeerFreePort(SOCK_DGRAM);
-    AgentSettings settings;
-    settings.serverPort = sippPort;
-    return agent.Start(settings) &&
-           sipp.Start(SippArguments(Scenario(scenario), sippPort, false, "127.0.0.1:" + std::to_string(agent.LocalPort())),
-                      folder.path, folder.path + "/peer.log");
+    return StartSippOnFreePort(
+               sipp, folder, SOCK_DGRAM,
+               [&](int port) {
+                 return SippArguments(Scenario(scenario), port, false, "127.0.0.1:" + std::to_string(agent.LocalPort()));
+               },
+               [&](int port) {
+                 agent.Stop();  // a try on a port sipp could not bind
+                 AgentSettings settings;
+                 settings.serverPort = port;
+                 return agent.Start(settings);
+               }) != 0;
   }
   int Finish() { return WaitForExit(agent, sipp, 25000); }
 };
@@ -88,7 +93,7 @@ TEST(CallAgentPeer, IncomingCallsFromSipp) {
       // The caller's re-INVITE while the agent's hold is pending: 491.
       {"glare_uac.xml",
        [](AgentHarness& agent) {
-         Accept(agent);
+         ASSERT_NO_FATAL_FAILURE(Accept(agent));
          SIPTransactionPtr call = CallOf(agent, "ZELOnSIPInvite");
          // Held once the ACK completed the answer.
          ASSERT_TRUE(agent.Pump([&] { return SIPGetTransactionState(call.get()) == SIP_STATE_TERMINATED; }, 5000));

@@ -39,15 +39,16 @@ int CSeqNumber(const std::string& message) {
 struct Callee {
   PeerFolder folder;
   PeerProcess sipp;
-  int port = PeerFreePort(SOCK_DGRAM);
+  int port = 0;
   AgentHarness agent;
   std::string Target(const char* user = "bob") const { return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(port); }
   bool Start(const char* scenario, int calls, int callingTimeout) {
-    std::vector<std::string> args = SippArguments(Scenario(scenario), port, false);
-    args[8] = std::to_string(calls);  // "-m"
-    if (!sipp.Start(args, folder.path, folder.path + "/peer.log") || !PeerWaitForPort(SOCK_DGRAM, port, 30000)) {
-      return false;
-    }
+    port = StartSippOnFreePort(sipp, folder, SOCK_DGRAM, [&](int p) {
+      std::vector<std::string> args = SippArguments(Scenario(scenario), p, false);
+      args[8] = std::to_string(calls);  // "-m"
+      return args;
+    });
+    if (port == 0) return false;
     AgentSettings settings;
     settings.password = "s3cret";
     settings.serverPort = port;

@@ -20,13 +20,12 @@ namespace {
 struct Presentity {
   PeerFolder folder;
   PeerProcess sipp;
-  int port = PeerFreePort(SOCK_DGRAM);
+  int port = 0;
   AgentHarness agent;
   bool Start(const char* scenario) {
-    if (!sipp.Start(SippArguments(Scenario(scenario), port, false), folder.path, folder.path + "/peer.log") ||
-        !PeerWaitForPort(SOCK_DGRAM, port, 30000)) {
-      return false;
-    }
+    port = StartSippOnFreePort(sipp, folder, SOCK_DGRAM,
+                               [&](int p) { return SippArguments(Scenario(scenario), p, false); });
+    if (port == 0) return false;
     AgentSettings settings;
     settings.serverPort = port;
     settings.presence = true;

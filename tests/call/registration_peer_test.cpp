@@ -21,10 +21,11 @@ namespace {
 struct Registrar {
   PeerFolder folder;
   PeerProcess sipp;
-  int port = PeerFreePort(SOCK_DGRAM);
+  int port = 0;
   bool Start(const char* scenario) {
-    return sipp.Start(SippArguments(Scenario(scenario), port, false), folder.path, folder.path + "/peer.log") &&
-           PeerWaitForPort(SOCK_DGRAM, port, 30000);
+    port = StartSippOnFreePort(sipp, folder, SOCK_DGRAM,
+                               [&](int p) { return SippArguments(Scenario(scenario), p, false); });
+    return port != 0;
   }
 };
 
