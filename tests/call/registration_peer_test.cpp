@@ -67,7 +67,12 @@ TEST(CallAgentPeer, RegistersRefreshesAndUnregisters) {
   EXPECT_EQ(After(agent.EventNames(), before),
             (std::vector<std::string>{"ZELOnSIPUnRegister", "ZELOnSIPRemoteDisconnect", "ZELOnSIPLocalDisconnect",
                                       "ZELOnSIPRegisterFinalized"}));
-  EXPECT_EQ(agent.CountSent("expires=0"), 1);
+  // One unregister: Timer E sends the same text again when sipp's answer is read after T1.
+  const std::vector<std::string> sent = SentStarting(agent, "REGISTER sip:");
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const std::string& text) { return text.find("expires=0") != std::string::npos; }),
+            1)
+      << agent.LogTail(60);
   EXPECT_FALSE(SIPIsValidTransaction(account));  // the end event destroyed the account's transaction
   EXPECT_EQ(registrar.sipp.Wait(10000), 0) << registrar.folder.Log();
 }
