@@ -1198,6 +1198,9 @@ void SdlDisplay::Sync(HWND window) {
     }
     if (sized) s.sizesAsked.push_back(size);
     const bool moved = frame.left != s.frame.left || frame.top != s.frame.top;
+    if (moved && g_tracePresses)
+      TracePress("move of %p to %ld,%ld asked", static_cast<void*>(window), static_cast<long>(frame.left),
+                 static_cast<long>(frame.top));
     if (moved && !ownSize) {
       SDL_SetWindowPosition(s.window, frame.left, frame.top);
       s.movesAsked.push_back({frame.left, frame.top});
@@ -1564,6 +1567,11 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       POINT at{e.data1, e.data2};
       int x = 0, y = 0;
       if (x11_ && X11WindowPlace(s->window, &x, &y)) at = {x, y};
+      if (g_tracePresses)
+        TracePress("moved %p to %ld,%ld on the server (program's %ld,%ld; shown %d; asked %zu; held %d)",
+                   static_cast<void*>(window), static_cast<long>(at.x), static_cast<long>(at.y),
+                   static_cast<long>(s->frame.left), static_cast<long>(s->frame.top), s->visible ? 1 : 0,
+                   s->movesAsked.size(), s->fromScreen);
       if (!s->visible) break;
       auto asked = std::find_if(s->movesAsked.begin(), s->movesAsked.end(),
                                 [&](const POINT& p) { return p.x == at.x && p.y == at.y; });
@@ -1572,9 +1580,19 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
         break;
       }
       if (at.x == s->frame.left && at.y == s->frame.top) break;
+      // (the place the window had for the program when the news came: a move the program made
+      // after it, which waits in Sync until the news is handled, is the newer one and stands)
+      const POINT had{s->frame.left - s->offset.x, s->frame.top - s->offset.y};
       OffsetRect(&s->frame, at.x - s->frame.left, at.y - s->frame.top);
       const POINT offset = s->offset;
-      FromScreen(window, *s, [window, at, offset] {
+      FromScreen(window, *s, [window, at, offset, had] {
+        RECT now{};
+        if (!GetWindowRect(window, &now) || now.left != had.x || now.top != had.y) {
+          if (g_tracePresses)
+            TracePress("the desktop's move of %p to %ld,%ld passed over: the program moved it since",
+                       static_cast<void*>(window), static_cast<long>(at.x), static_cast<long>(at.y));
+          return;
+        }
         SetWindowPos(window, nullptr, at.x - offset.x, at.y - offset.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       });
       break;
@@ -1591,15 +1609,20 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
         break;
       }
       if (size.cx == s->frame.right - s->frame.left && size.cy == s->frame.bottom - s->frame.top) break;
+      // (the size the window had for the program when the news came, as for a move)
+      const SIZE had{s->frame.right - s->frame.left, s->frame.bottom - s->frame.top};
       s->frame.right = s->frame.left + size.cx;
       s->frame.bottom = s->frame.top + size.cy;
       // The shape follows the desktop's size at once (cut for the new size, not left at the old).
       if (s->shaped) UpdateShape(window, *s, nullptr);
-      FromScreen(window, *s, [window, size, decorated = s->decorated] {
+      FromScreen(window, *s, [window, size, had, decorated = s->decorated] {
         // The desktop sized the client area of a framed window; the frame stays around it.
         RECT outer{}, inner{};
         GetWindowRect(window, &outer);
         GetClientRect(window, &inner);
+        const SIZE now{decorated ? inner.right : outer.right - outer.left,
+                       decorated ? inner.bottom : outer.bottom - outer.top};
+        if (now.cx != had.cx || now.cy != had.cy) return;
         const LONG extraX = (outer.right - outer.left) - inner.right, extraY = (outer.bottom - outer.top) - inner.bottom;
         SetWindowPos(window, nullptr, 0, 0, size.cx + (decorated ? extraX : 0), size.cy + (decorated ? extraY : 0),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -211,6 +212,53 @@ TEST_P(Sizes, ASkinnedWindowSizedByTheProgramNeverLeavesTheScreen) {
         << "off the screen at " << at.x << "," << at.y << " " << at.width << "x" << at.height;
   }
   EXPECT_EQ(wintest::RectText(wanted), wintest::RectText(XRect(window)));
+}
+
+// The place and size the program gives a window outlast the news of a change the desktop made
+// before it (a window manager that pulled the window back on the screen, a user's drag or size):
+// read by the screen's thread before the program's change but handed to the window's thread after
+// it, that news took the window back where the program had since moved it from, for the program
+// and on the screen (a notice that slid in from off the screen stayed, on a busy machine, where
+// openbox first pulled it, not at its corner).
+TEST_P(Sizes, TheProgramsOwnLaterPlaceAndSizeOutlastTheDesktopsEarlierChange) {
+  HWND window = Maximizable();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Mapped(window));
+  const unsigned long x = XOf(window);
+  const RECT start = wintest::WindowRectOf(window);
+  const LONG w = Width(start), h = Height(start);
+  const struct {
+    const char* desktop;
+    RECT program;
+  } changes[] = {
+      {"windowmove %lu 620 480", {400, 300, 400 + w, 300 + h}},
+      {"windowsize %lu 330 270", {400, 300, 400 + w + 60, 300 + h + 40}},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.desktop);
+    Settle(300);
+    ASSERT_FALSE(GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE);
+    char command[64];
+    std::snprintf(command, sizeof command, c.desktop, x);
+    ASSERT_TRUE(Xdo(std::string("xdotool ") + command));
+    // This thread handles no message until the screen's thread has handed it the news.
+    bool handed = false;
+    for (int i = 0; i < 1200 && !handed; ++i) {  // 30 s
+      handed = (GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE) != 0;
+      if (!handed) usleep(25000);
+    }
+    ASSERT_TRUE(handed) << "no news of the desktop's change";
+    SetWindowPos(window, nullptr, c.program.left, c.program.top, Width(c.program), Height(c.program),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now{};
+    EXPECT_TRUE(Until([&] {
+      now = XRect(window);
+      return EqualRect(&now, &c.program) != FALSE;
+    })) << wintest::RectText(now);
+    Settle(500);
+    EXPECT_EQ(wintest::RectText(c.program), wintest::RectText(XRect(window))) << "on the screen";
+    EXPECT_EQ(wintest::RectText(c.program), wintest::RectText(wintest::WindowRectOf(window))) << "for the program";
+  }
 }
 
 // A maximised window dragged by its skin's frame stays where it is, for the program as on the
