@@ -40,7 +40,9 @@
 //
 // An activation the desktop makes (a click a window manager turned into a focus, a task bar, the
 // manager's close or minimise): SDL's focus and state events come here, and FromScreen hands them
-// to the window's own thread as the platform's messages (SetForegroundWindow, WM_SYSCOMMAND). News
+// to the window's own thread as the platform's messages (SetForegroundWindow, WM_SYSCOMMAND); the
+// news of the focus after the input the screen handed on to that thread before it (a key the
+// server gave the window before the keyboard went elsewhere reaches it, not the next window). News
 // that the program's own later request overtook (FocusNewsIsStale, OwnActivations) changes nothing,
 // so the two never take the activation back and forth; a focus lost to no window of the program
 // deactivates it.
@@ -500,7 +502,9 @@ class SdlDisplay final : public DisplayBackend {
   bool FramedByDesktop(const ScreenState& st) const;
   // Runs a change the desktop made on the window's thread; the window's screen state is read
   // again when it is done, which undoes what the window refused.
-  void FromScreen(HWND window, Shown& s, std::function<void()> change);
+  // (`afterInput`: taken after the input handed on to the window's thread before it, as news of the
+  // keyboard's move must be: a key the server gave the window before it left is that window's)
+  void FromScreen(HWND window, Shown& s, std::function<void()> change, bool afterInput = false);
   // The desktop's minimise, maximise and restore, taken from the window's state on the X server
   // where it changed: false when the screen is no X11 one.
   bool ServerStateNews(HWND window, Shown& s);
@@ -1484,16 +1488,18 @@ void SdlDisplay::ShowCursorNow(HCURSOR cursor, bool shown) {
   if (c) SDL_SetCursor(c);
 }
 
-void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change) {
+void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change, bool afterInput) {
   ++s.fromScreen;
-  const bool posted = PostCallToThread(s.threadId, [this, window, change = std::move(change)] {
+  auto call = [this, window, change = std::move(change)] {
     change();
     Queue([this, window] {
       auto it = shown_.find(window);
       if (it != shown_.end() && it->second.fromScreen > 0) --it->second.fromScreen;
       sync_.insert(window);
     });
-  });
+  };
+  const bool posted =
+      afterInput ? PostCallAfterInput(s.threadId, std::move(call)) : PostCallToThread(s.threadId, std::move(call));
   if (!posted) --s.fromScreen;
 }
 
@@ -1687,17 +1693,20 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       appActive_ = true;
       // (news that reaches the program after it activated a window of its own accord is older)
       const unsigned own = OwnActivations();
-      FromScreen(window, *s, [window, appWasActive, stale, own] {
-        const ScreenNews news;
-        if (!appWasActive) {
-          for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
-        }
-        if (stale || OwnActivations() != own) return;
-        // A disabled window (a modal window's owner) is not activated: the window that holds it
-        // disabled is, and the screen shows that one on top with the focus.
-        if (!IsWindowEnabled(window) && ActivatePopupOf(window)) return;
-        SetForegroundWindow(window);
-      });
+      FromScreen(
+          window, *s,
+          [window, appWasActive, stale, own] {
+            const ScreenNews news;
+            if (!appWasActive) {
+              for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
+            }
+            if (stale || OwnActivations() != own) return;
+            // A disabled window (a modal window's owner) is not activated: the window that holds it
+            // disabled is, and the screen shows that one on top with the focus.
+            if (!IsWindowEnabled(window) && ActivatePopupOf(window)) return;
+            SetForegroundWindow(window);
+          },
+          true);
       break;
     }
     case SDL_WINDOWEVENT_FOCUS_LOST: {
@@ -1722,15 +1731,18 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // (by the time the program hears of a loss it caused, it may have activated the window again)
       const bool own = s->dropsFocus;
       s->dropsFocus = false;
-      FromScreen(window, *s, [window, last, own] {
-        if (!own && GetActiveWindow() == window) {
-          ActivateWindow(nullptr, WA_INACTIVE);
-          SetFocus(nullptr);
-        }
-        if (last) {
-          for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
-        }
-      });
+      FromScreen(
+          window, *s,
+          [window, last, own] {
+            if (!own && GetActiveWindow() == window) {
+              ActivateWindow(nullptr, WA_INACTIVE);
+              SetFocus(nullptr);
+            }
+            if (last) {
+              for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
+            }
+          },
+          true);
       break;
     }
     case SDL_WINDOWEVENT_TAKE_FOCUS:

@@ -156,8 +156,11 @@ bool Enqueue(DWORD threadId, RawInput input) {
     raw.back() = std::move(input);
   } else {
     if (raw.size() >= kMaxInput) {
+      // (the screen's news waiting among the input is never lost)
       auto oldest = std::find_if(raw.begin(), raw.end(), isMove);
-      raw.erase(oldest != raw.end() ? oldest : raw.begin());
+      if (oldest == raw.end())
+        oldest = std::find_if(raw.begin(), raw.end(), [](const RawInput& r) { return r.kind != RawInput::Kind::Call; });
+      if (oldest != raw.end()) raw.erase(oldest);
     }
     raw.push_back(std::move(input));
   }
@@ -634,6 +637,9 @@ bool CookNext(ThreadQueue& queue) {
       break;
     case RawInput::Kind::Leave:
       PointerOver(nullptr, false, r.point);
+      break;
+    case RawInput::Kind::Call:
+      r.call();
       break;
   }
   std::lock_guard<std::mutex> lock(WaitLock());

@@ -474,6 +474,28 @@ bool PostCallToThread(DWORD threadId, std::function<void()> call) {
   return true;
 }
 
+bool PostCallAfterInput(DWORD threadId, std::function<void()> call) {
+  auto target = QueueOf(threadId);
+  if (!target) return false;
+  PendingWakes wakes;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (!target->alive) return false;
+  if (target->raw.empty()) {
+    auto message = std::make_shared<SentMessage>();
+    message->call = std::move(call);
+    message->wantsReply = false;
+    target->sent.push_back(std::move(message));
+  } else {
+    RawInput news;
+    news.kind = RawInput::Kind::Call;
+    news.time = GetTickCount();
+    news.call = std::move(call);
+    target->raw.push_back(std::move(news));
+  }
+  wakes.Add(*target);
+  return true;
+}
+
 void ForgetWindowInQueues(HWND window) {
   std::lock_guard<std::mutex> lock(WaitLock());
   for (auto& [id, queue] : AllQueues()) {
@@ -710,9 +732,10 @@ DWORD GetQueueStatus(UINT flags) {
   for (const MSG& message : queue->posted) status |= KindOf(message.message);
   for (const CookedInput& input : queue->cooked) status |= KindOf(input.msg.message);
   for (const RawInput& input : queue->raw)
-    status |= input.kind == RawInput::Kind::Key || input.kind == RawInput::Kind::Text ? QS_KEY
-              : input.action == MouseAction::Move                                    ? QS_MOUSEMOVE
-                                                                                     : QS_MOUSEBUTTON;
+    status |= input.kind == RawInput::Kind::Call                                        ? 0
+              : input.kind == RawInput::Kind::Key || input.kind == RawInput::Kind::Text ? QS_KEY
+              : input.action == MouseAction::Move                                       ? QS_MOUSEMOVE
+                                                                                        : QS_MOUSEBUTTON;
   if (queue->quit) status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!queue->sent.empty()) status |= QS_SENDMESSAGE;
   if (!queue->paintPending.empty()) status |= QS_PAINT;

@@ -54,7 +54,7 @@ struct Filter {
 // Input on its way to a thread (input.cpp): what the screen or a test gave, turned into a message
 // (with its hit test, cursor and activation messages) when the thread takes messages.
 struct RawInput {
-  enum class Kind : BYTE { Mouse, Key, Text, Drop, Leave } kind = Kind::Mouse;
+  enum class Kind : BYTE { Mouse, Key, Text, Drop, Leave, Call } kind = Kind::Mouse;
   DWORD time = 0;
   POINT point{0, 0};
   MouseAction action = MouseAction::Move;
@@ -75,6 +75,7 @@ struct RawInput {
   std::u16string text;  // keys: what the key typed; Text: the characters
   HWND window = nullptr;  // drops
   std::vector<std::string> files;
+  std::function<void()> call;  // Call: the screen's news, run in its place among the input
 };
 // An input message ready to be taken, with what taking it changes.
 struct CookedInput {
@@ -122,6 +123,10 @@ bool RunOnThread(DWORD threadId, const std::function<void()>& call);
 // Runs `call` on `threadId` as a sent notification (no waiting): the thread runs it when it next
 // takes messages, also inside nested loops. False when the thread has no queue or ended.
 bool PostCallToThread(DWORD threadId, std::function<void()> call);
+// As PostCallToThread, but the call waits behind the input already queued raw for the thread: the
+// screen's news of what happened after that input (the keyboard gone to another program) is taken
+// after it, as the server sent them (input.cpp).
+bool PostCallAfterInput(DWORD threadId, std::function<void()> call);
 
 // The input layer's side of message retrieval (input.cpp), all on the owner thread. CookNext turns
 // the oldest raw input record into messages (it sends messages: no lock held), false when there was

@@ -77,6 +77,7 @@ struct Heard {
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
+  HWND window;
 };
 
 // What the test windows heard, and how they answer.
@@ -95,7 +96,7 @@ uint32_t Expected(int x, int y, int width) {
 }
 
 LRESULT CALLBACK TestProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (g_script) g_script->heard.push_back({m, wp, lp});
+  if (g_script) g_script->heard.push_back({m, wp, lp, w});
   switch (m) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -605,6 +606,14 @@ bool RootButtonsTaken(::Display* display) {
   return g_probeRefused == BadAccess;
 }
 
+// The window with the X keyboard focus.
+::Window XFocus(::Display* display) {
+  ::Window on = 0;
+  int revert = 0;
+  XGetInputFocus(display, &on, &revert);
+  return on;
+}
+
 // Holds the screen's thread inside SDL's reading of the X events, at a client message of the
 // test's own, until let go (and lets go when it goes).
 struct ScreenHold {
@@ -708,12 +717,7 @@ TEST_F(Screen, AKeyTypedAsTheWindowWithTheKeyboardGoesReachesTheNext) {
   ASSERT_FALSE(goingId.empty());
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  const auto focus = [&] {
-    ::Window on = 0;
-    int revert = 0;
-    XGetInputFocus(display, &on, &revert);
-    return on;
-  };
+  const auto focus = [&] { return XFocus(display); };
   SetActiveWindow(going);
   ASSERT_TRUE(Pump(3000, [&] { return focus() == std::stoul(goingId); })) << "the window did not get the keyboard";
   // (the screen's thread at rest: no window of its waits for a paint or a time)
@@ -749,6 +753,66 @@ TEST_F(Screen, AKeyTypedAsTheWindowWithTheKeyboardGoesReachesTheNext) {
   })) << "the key was lost";
   EXPECT_EQ(beforeWent, 1) << "the windows went in another order";
   EXPECT_EQ(goingWent, 2);
+  XCloseDisplay(display);
+}
+
+// A key the X server gave the window with the keyboard just before the keyboard went elsewhere
+// reaches that window, however late its thread takes both: the screen's news of the move waits
+// behind the input the screen had sent before it. (It was handled first, as a sent notification
+// overtakes input: gone to another program, no window of the thread had the keyboard and the key
+// waited for a window activated next, which none was; gone to another window of the program, that
+// window took the key.) The key and the move are made while this thread, the windows', takes no
+// messages.
+TEST_F(Screen, AKeyReadWithTheKeyboardsMoveReachesTheWindowThatHadIt) {
+  HWND w = Make("losing", 100, 120, 160, 90);
+  const std::string id = Shown(w, "losing");
+  ASSERT_FALSE(id.empty());
+  HWND ours = Make("taking", 400, 120, 160, 90);
+  const std::string oursId = Shown(ours, "taking");
+  ASSERT_FALSE(oursId.empty());
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 700, 500, 80, 60, 0, 0, 0);
+  XMapWindow(display, other);
+  XSync(display, False);
+  const auto focus = [&] { return XFocus(display); };
+  const auto viewable = [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display, other, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(Pump(3000, viewable)) << "the other program's window did not show";
+  const KeyCode z = XKeysymToKeycode(display, XK_z);
+  const struct {
+    const char* to;
+    ::Window x;
+    HWND active;  // after the move
+  } kCases[] = {{"another program's window", other, nullptr},
+                {"another window of the program", std::stoul(oursId), ours}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("the keyboard went to ") + c.to);
+    SetActiveWindow(w);
+    ASSERT_TRUE(Pump(3000, [&] { return focus() == std::stoul(id); })) << "the window did not get the keyboard";
+    Pump(300);
+    script.heard.clear();
+    XTestFakeKeyEvent(display, z, True, CurrentTime);
+    XTestFakeKeyEvent(display, z, False, CurrentTime);
+    XSetInputFocus(display, c.x, RevertToNone, CurrentTime);
+    XSync(display, False);
+    // (the screen's thread has handed on the key and, at once after it, the move)
+    for (int i = 0; i < 1000 && !(GetQueueStatus(QS_KEY) & QS_KEY); ++i) Sleep(10);
+    ASSERT_TRUE(GetQueueStatus(QS_KEY) & QS_KEY) << "the key did not come";
+    Sleep(500);
+    EXPECT_TRUE(Pump(3000, [&] {
+      const Heard* key = Last(WM_KEYDOWN);
+      return key && key->wParam == 'Z';
+    })) << "the key was lost";
+    std::vector<HWND> keyed;
+    for (const Heard& h : script.heard)
+      if (h.message == WM_KEYDOWN && h.wParam == 'Z') keyed.push_back(h.window);
+    EXPECT_EQ(keyed, std::vector<HWND>{w}) << "the windows that took the key";
+    EXPECT_TRUE(Pump(3000, [&] { return GetActiveWindow() == c.active; })) << "the move of the keyboard was not taken";
+  }
+  XDestroyWindow(display, other);
   XCloseDisplay(display);
 }
 
