@@ -806,6 +806,10 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
     std::string keyAfter;
     bool pickerAct = false, pickerTypes = false;
     Point clicks{-1, -1};  // where a press must click
+    // A press on the desktop, which a window manager answers by taking the keyboard from the
+    // program at a moment of its own (0.2 to 2 s after on a busy machine; a key typed meanwhile
+    // reaches the program or not as the manager was quick): the walk looks at the keys once it has.
+    bool keysLeave = false;
     closed.clear();
     // What a step expects is drawn on a screen at rest: the last act 350 ms ago at least, and the
     // same windows at the same places when looked at again; else the step is drawn once more, with
@@ -836,6 +840,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
       typesAfter = unknownBoxFocus = false;
       boxLetter.clear();
       keyAfter.clear();
+      keysLeave = false;
       pickerAct = false;
       pickerTypes = false;
       clicks = Point{-1, -1};
@@ -1367,6 +1372,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
         what = "press outside every window at " + std::to_string(out.x) + "," + std::to_string(out.y);
         act = [=] { Click(out.x, out.y); };
         if (menusBefore > 0) expect = kOutside;
+        keysLeave = Managed() && menusBefore == 0;
       } else {
         static const char* const kKeys[] = {"Tab", "Return", "Escape", "a", "alt+F4", "space"};
         const char* key = kKeys[pick(6)];
@@ -1429,6 +1435,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
     done.push_back(what);
     taken();
     if (!Running()) return failure("the program ended\n" + Read(err_));
+    if (keysLeave) Until([&] { return !OnProgramWindow(Windows(), XInputFocus()); }, 5000);
     // A menu ends on Escape (one level) and on a press outside it (all).
     if (expect == kEscape && !Until([&] { return MenusShown() < menusBefore; }, 3000))
       return failure("Escape did not end the menu");
