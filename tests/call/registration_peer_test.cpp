@@ -148,10 +148,16 @@ TEST(CallAgentPeer, KamailioRegistrarAndProxy) {
     // sipp calls alice at the proxy; the agent answers.
     PeerFolder sippFolder;
     PeerProcess sipp;
-    std::vector<std::string> args =
-        SippArguments(Scenario("via_proxy_uac.xml"), PeerFreePort(SOCK_DGRAM), false, "127.0.0.1:" + std::to_string(port));
-    args.insert(args.end() - 1, {"-trace_msg", "-message_file", sippFolder.path + "/messages.log"});
-    ASSERT_TRUE(sipp.Start(args, sippFolder.path, sippFolder.path + "/peer.log"));
+    ASSERT_NE(StartSippOnFreePort(sipp, sippFolder, SOCK_DGRAM,
+                                  [&](int p) {
+                                    std::vector<std::string> args = SippArguments(
+                                        Scenario("via_proxy_uac.xml"), p, false, "127.0.0.1:" + std::to_string(port));
+                                    args.insert(args.end() - 1,
+                                                {"-trace_msg", "-message_file", sippFolder.path + "/messages.log"});
+                                    return args;
+                                  }),
+              0)
+        << sippFolder.Log();
     ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 8000)) << agent.LogTail(60) << sippFolder.Log() << folder.Log();
     EXPECT_EQ(SIPMemberAcceptInvite(agent.Events().back().transaction), ZELERROR_NOERROR);
     ASSERT_TRUE(agent.Pump([&] { return sipp.Wait(0) != -1000; }, 10000)) << agent.LogTail(60) << sippFolder.Log();
@@ -163,10 +169,10 @@ TEST(CallAgentPeer, KamailioRegistrarAndProxy) {
     // The agent calls bob through the proxy; ACK and BYE go by the route set the 200 gave.
     PeerFolder sippFolder;
     PeerProcess sipp;
-    const int sippPort = PeerFreePort(SOCK_DGRAM);
-    ASSERT_TRUE(sipp.Start(SippArguments(Scenario("via_proxy_uas.xml"), sippPort, false), sippFolder.path,
-                           sippFolder.path + "/peer.log"));
-    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, sippPort, 30000));
+    const int sippPort = StartSippOnFreePort(sipp, sippFolder, SOCK_DGRAM, [](int p) {
+      return SippArguments(Scenario("via_proxy_uas.xml"), p, false);
+    });
+    ASSERT_NE(sippPort, 0) << sippFolder.Log();
     SIPTransactionPtr call = agent.NewCall();
     ASSERT_EQ(SIPMemberInvite(call, ("sip:bob@127.0.0.1:" + std::to_string(sippPort)).c_str()), ZELERROR_NOERROR);
     ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPInvite", 2, 8000)) << agent.LogTail(60) << sippFolder.Log();

@@ -47,11 +47,12 @@ TEST(CallAgentPeer, TransferorAgainstSipp) {
     SCOPED_TRACE(c.name);
     PeerFolder folder;
     PeerProcess sipp;
-    const int port = PeerFreePort(SOCK_DGRAM);
-    std::vector<std::string> args = SippArguments(Scenario("transferee_uas.xml"), port, false);
-    for (const char* a : {"-key", "final", c.final, "-key", "phrase", c.phrase}) args.push_back(a);
-    ASSERT_TRUE(sipp.Start(args, folder.path, folder.path + "/peer.log"));
-    ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, port, 30000));
+    const int port = StartSippOnFreePort(sipp, folder, SOCK_DGRAM, [&](int p) {
+      std::vector<std::string> args = SippArguments(Scenario("transferee_uas.xml"), p, false);
+      for (const char* a : {"-key", "final", c.final, "-key", "phrase", c.phrase}) args.push_back(a);
+      return args;
+    });
+    ASSERT_NE(port, 0) << folder.Log();
     AgentHarness agent;
     AgentSettings settings;
     settings.serverPort = port;
@@ -102,22 +103,29 @@ TEST(CallAgentPeer, TransfereeBetweenTwoSipps) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   PeerFolder targetFolder;
   PeerProcess target;
-  const int targetPort = PeerFreePort(SOCK_DGRAM);
-  ASSERT_TRUE(target.Start(SippArguments(Scenario("transfer_target_uas.xml"), targetPort, false), targetFolder.path,
-                           targetFolder.path + "/peer.log"));
-  ASSERT_TRUE(PeerWaitForPort(SOCK_DGRAM, targetPort, 30000));
+  const int targetPort = StartSippOnFreePort(target, targetFolder, SOCK_DGRAM, [](int p) {
+    return SippArguments(Scenario("transfer_target_uas.xml"), p, false);
+  });
+  ASSERT_NE(targetPort, 0) << targetFolder.Log();
   AgentHarness agent;
   AgentSettings settings;
   settings.outbound = 1;  // the new call goes to its Request-URI
   ASSERT_TRUE(agent.Start(settings));
   PeerFolder transferorFolder;
   PeerProcess transferor;
-  std::vector<std::string> args = SippArguments(Scenario("transferor_uac.xml"), PeerFreePort(SOCK_DGRAM), false,
-                                                "127.0.0.1:" + std::to_string(agent.LocalPort()));
-  for (const std::string& a : {std::string("-key"), std::string("target"), "127.0.0.1:" + std::to_string(targetPort)}) {
-    args.push_back(a);
-  }
-  ASSERT_TRUE(transferor.Start(args, transferorFolder.path, transferorFolder.path + "/peer.log"));
+  ASSERT_NE(StartSippOnFreePort(transferor, transferorFolder, SOCK_DGRAM,
+                                [&](int p) {
+                                  std::vector<std::string> args =
+                                      SippArguments(Scenario("transferor_uac.xml"), p, false,
+                                                    "127.0.0.1:" + std::to_string(agent.LocalPort()));
+                                  for (const std::string& a : {std::string("-key"), std::string("target"),
+                                                               "127.0.0.1:" + std::to_string(targetPort)}) {
+                                    args.push_back(a);
+                                  }
+                                  return args;
+                                }),
+            0)
+      << transferorFolder.Log();
   ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 5000));
   const SIPTransactionPtr call = agent.Events().at(0).transaction;
   ASSERT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
