@@ -76,15 +76,14 @@ DWORD WINAPI ZELRecordWaveThread(void* envelope) {
     RingBufferWrite(a->scopeRing, buffer.data(), block);
     return true;
   };
-  while (capturing()) {
+  // Every whole block that is waiting: a late poll must not leave audio behind to be lost.
+  const auto drain = [&] {
     try {
-      Sleep(10);
       {
         AutoCriticalSection held(ZELAudioSection(a));
-        if (!ZELAudioUpdateCapturePositions(a)) continue;
+        if (!ZELAudioUpdateCapturePositions(a)) return;
       }
       const bool microphoneOn = MicrophoneOn(r->window);
-      // Every whole block that is waiting: a late poll must not leave audio behind to be lost.
       while (takeBlock(microphoneOn)) {
         if (r->file != INVALID_HANDLE_VALUE) {
           DWORD written = 0;
@@ -96,7 +95,14 @@ DWORD WINAPI ZELRecordWaveThread(void* envelope) {
     } catch (const std::exception&) {
       ZELTraceLine("!ZELRecordWaveThread: Unexpected exception...");
     }
+  };
+  while (capturing()) {
+    Sleep(10);
+    drain();
   }
+  // The stop ends the capture, not the recording: what the buffer took before it and no poll read
+  // yet (all of it, where this thread was not scheduled since the start) still goes to the file.
+  drain();
   return 0;
 }
 
