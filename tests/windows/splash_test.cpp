@@ -66,9 +66,14 @@ class Splash : public SkinnedWindows {
   static ZELMOTION* Record(HWND window) { return static_cast<ZELMOTION*>(GetPropA(Inner(window), "ZELSPLASH")); }
   static HWND Browser(HWND window) { return FindChildWindow(HostOf(window), "Shell Embedding", nullptr); }
 
-  // The inner window's rectangle relative to the host, once the splash thread attached it.
+  // The inner window's rectangle relative to the host, once the splash thread attached it, fitted
+  // it (or left it unplaced where there is no room) and started its frames: the record is there
+  // before the fit, which a loaded machine may leave for long.
   RECT Placed(HWND window) {
-    EXPECT_TRUE(wintest::PumpUntil([&] { return ZELIsValidMotion(Record(window)); })) << "no splash record";
+    EXPECT_TRUE(wintest::PumpUntil([&] {
+      ZELMOTION* record = Record(window);
+      return ZELIsValidMotion(record) && ZELMotionTimer(record).load() != 0;
+    })) << "no splash started";
     wintest::PumpUntil([] { return false; }, 50);
     RECT inner{}, host{};
     GetWindowRect(Inner(window), &inner);
