@@ -21,16 +21,19 @@ UINT g_notify = 0;
 UINT g_echo = 0;
 int g_echoes = 0;
 HWND g_parentWindow = nullptr;
+// The parent's process id, carried by every message of one run: another run of this test by the
+// same user, at the same time, broadcasts to these windows too, and its echoes are not counted.
+LPARAM g_token = 0;
 
 // In the child: every message of ours is echoed to the parent's window with its number.
 LRESULT CALLBACK PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == g_broadcast || message == g_notify) {
     PostMessageA(g_parentWindow, g_echo, message, lParam);
-    if (message == g_notify) PostQuitMessage(0);
+    if (message == g_notify && lParam == g_token) PostQuitMessage(0);
     return 0;
   }
   if (message == g_echo) {
-    ++g_echoes;
+    if (lParam == g_token) ++g_echoes;
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -63,13 +66,14 @@ TEST(WindowProcess, ChildPeer) {
   const char* parentTitle = std::getenv("ZELCC_WINDOW_PEER_OF");
   if (!parentTitle) GTEST_SKIP() << "runs as the peer process of WindowProcess.TwoProcessesShareMessages";
   RegisterNames();
+  g_token = static_cast<LPARAM>(getppid());
   g_parentWindow = FindWindowA("WindowProcessPeer", parentTitle);
   ASSERT_NE(g_parentWindow, nullptr);
   const std::string title = "peer of " + std::string(parentTitle);
   HWND mine = CreateWindowExA(0, "WindowProcessPeer", title.c_str(), 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(mine, nullptr);
   // Tell the parent our numbers: they must equal its own.
-  PostMessageA(g_parentWindow, g_echo, g_echo, 1);
+  PostMessageA(g_parentWindow, g_echo, g_echo, g_token);
   MSG msg;
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < 10000) {
@@ -95,6 +99,7 @@ TEST(WindowProcess, TwoProcessesShareMessages) {
       CreateWindowExA(0, "WindowProcessPeer", title.c_str(), 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(g_parentWindow, nullptr);
   g_echoes = 0;
+  g_token = static_cast<LPARAM>(GetCurrentProcessId());
 
   std::string peerEnv = "ZELCC_WINDOW_PEER_OF=" + title;
   std::string self = "/proc/self/exe";
@@ -120,9 +125,9 @@ TEST(WindowProcess, TwoProcessesShareMessages) {
   EXPECT_EQ(peerTitle, text);
 
   // A broadcast reaches it (and this process's own window, which counts it as well).
-  ASSERT_TRUE(PostMessageA(HWND_BROADCAST, g_broadcast, 0, 5));
+  ASSERT_TRUE(PostMessageA(HWND_BROADCAST, g_broadcast, 0, g_token));
   ASSERT_TRUE(PumpUntil([] { return g_echoes >= 2; }, 10000));
-  ASSERT_TRUE(SendNotifyMessageA(peer, g_notify, 0, 6));
+  ASSERT_TRUE(SendNotifyMessageA(peer, g_notify, 0, g_token));
   ASSERT_TRUE(PumpUntil([] { return g_echoes >= 3; }, 10000));
 
   int status = 0;
