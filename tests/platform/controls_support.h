@@ -76,6 +76,11 @@ struct Parent {
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
     CurrentRecorder() = nullptr;
     SetFocus(nullptr);
+    // Input the case queued and never read (a SetCursorPos moves the mouse for the window under it)
+    // goes with it: the next case on this thread would read it first.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
   }
   HWND Child(const char* cls, const char* text, DWORD style, int x, int y, int w, int h, int id, DWORD ex = 0) {
     return CreateWindowExA(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, hwnd,
