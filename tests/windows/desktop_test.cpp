@@ -526,18 +526,23 @@ class Focus : public OnDesktop {
     wintest::Entry("desk\\a.htm", std::string(kInputPage).insert(6, "<title>a</title>"));
     wintest::Entry("desk\\b.htm", std::string(kInputPage).insert(6, "<title>b</title>"));
   }
+  // The skinned windows of pages a and b, b owned by a.
+  void OpenOwned(HWND* owner, HWND* owned) {
+    *owner = Open(0, "desk\\a.htm");
+    ASSERT_TRUE(*owner);
+    Skin(*owner);
+    *owned = Open(0, "desk\\b.htm");
+    ASSERT_TRUE(*owned);
+    Skin(*owned);
+    SetWindowLongPtrA(*owned, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(*owner));
+  }
 };
 
 // While a modal window is open its owner answers no click and no key; a click on the owner
 // activates the modal window, which stays above it.
 TEST_P(Focus, AModalWindowsOwnerRefusesInputAndStaysBelow) {
-  HWND owner = Open(0, "desk\\a.htm");
-  ASSERT_TRUE(owner);
-  Skin(owner);
-  HWND modal = Open(0, "desk\\b.htm");
-  ASSERT_TRUE(modal);
-  Skin(modal);
-  SetWindowLongPtrA(modal, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  HWND owner = nullptr, modal = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOwned(&owner, &modal));
   SetWindowPos(modal, HWND_TOP, kWindowAt.x + 100, kWindowAt.y + 200, kWidth, kHeight, SWP_SHOWWINDOW);
   EnableWindow(owner, FALSE);
   ASSERT_TRUE(Mapped(owner) && Mapped(modal));
@@ -633,13 +638,8 @@ TEST_P(Focus, AMinimisedOwnerTakesItsOwnedWindowOffTheScreenAndBringsItBack) {
   ASSERT_TRUE(other);
   Skin(other);
   SetWindowPos(other, nullptr, kWindowAt.x + 500, kWindowAt.y + 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  HWND owner = Open(0, "desk\\a.htm");
-  ASSERT_TRUE(owner);
-  Skin(owner);
-  HWND owned = Open(0, "desk\\b.htm");
-  ASSERT_TRUE(owned);
-  Skin(owned);
-  SetWindowLongPtrA(owned, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  HWND owner = nullptr, owned = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOwned(&owner, &owned));
   SetWindowPos(owned, HWND_TOP, kWindowAt.x + 100, kWindowAt.y + 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_TRUE(Mapped(other) && Mapped(owner) && Mapped(owned));
   // The user worked in the other window, then in the owner and its owned window.
@@ -707,13 +707,8 @@ TEST_P(Focus, AMinimisedOwnerTakesItsOwnedWindowOffTheScreenAndBringsItBack) {
 // and activated, the owner keeps the keyboard when the follower comes back with it quietly: the
 // follower is shown, not restored from an icon by an activation.
 TEST_P(Focus, AFollowerTheDesktopIconifiedWhileItWasHiddenComesBackWithoutTheKeyboard) {
-  HWND owner = Open(0, "desk\\a.htm");
-  ASSERT_TRUE(owner);
-  Skin(owner);
-  HWND follower = Open(0, "desk\\b.htm");
-  ASSERT_TRUE(follower);
-  Skin(follower);
-  SetWindowLongPtrA(follower, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  HWND owner = nullptr, follower = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOwned(&owner, &follower));
   SetWindowPos(follower, HWND_TOP, kWindowAt.x + 100, kWindowAt.y + 260, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_TRUE(Mapped(owner) && Mapped(follower));
   const unsigned long x = XOf(follower);
