@@ -129,7 +129,8 @@ TEST(CallAgentPeer, TransfereeBetweenTwoSipps) {
   ASSERT_TRUE(agent.WaitEvent("ZELOnSIPInvite", 1, 5000));
   const SIPTransactionPtr call = agent.Events().at(0).transaction;
   ASSERT_EQ(SIPMemberAcceptInvite(call), ZELERROR_NOERROR);
-  ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPTransfer", 1, 10000)) << agent.LogTail(40) << transferorFolder.Log();
+  ASSERT_TRUE(agent.WaitEvent("ZELOnAcceptSIPTransfer", 1, 10000))
+      << agent.LogTail(40) << transferorFolder.Log() << targetFolder.Log();
   EXPECT_EQ(WaitForExit(agent, transferor, 10000), 0) << transferorFolder.Log();
 
   SIPTransactionPtr newCall;
