@@ -39,8 +39,14 @@ constexpr double kCoherenceOverChance = 8.0;
 // The coherence at a delay counts once its means took in this many frames.
 constexpr int kMinCoherent = 60;
 // What is estimated of the echo decays by this much per frame once the far end stops: a room's
-// echo does not stop at once.
+// echo does not stop at once. On a clean line (see kCleanLineDb) it decays no faster than the
+// tail of a room that rings for 1.6 s (60 dB), so that what the canceller leaves of a tail past its
+// filter or of a clipping loudspeaker's echo goes with it, where nothing covers it; a near talker
+// there stands far over such a tail. Under a noise it decays at once: the weak syllables of a near
+// talker lie at the noise's level, as the tail does, and a slower decay took them too (a near
+// talker 6 dB over a noise at -46 dBov lost up to 24 % of them beside a room's tail of -15 dB).
 constexpr float kEchoDecay = 0.5f;
+constexpr float kCleanLineEchoDecay = 0.92f;
 // What the canceller cannot model is estimated beside what its filter misfits, each by how much of
 // it shows up in the capture: a regression of a band's power on the far end's power in the band at
 // the echo's delay and on a second power at once, over the frames learnt from.
@@ -84,6 +90,9 @@ constexpr float kCancelledShare = 0.08f;
 constexpr double kMisfitRate = 0.2;
 constexpr double kCleanLineDb = 20.0;
 constexpr double kMisfitRampDb = 3.0;
+// The line's noise for that test is the least of the noise's level and of the capture's floor in
+// the far end's pauses, which rises by kQuietFloorRise per frame (1 dB/s) while the far end talks.
+constexpr float kQuietFloorRise = 1.0023f;
 // A band's power is smoothed by kBandSmoothing per frame; its noise is the least of that over
 // kNoiseSpans spans of kNoiseSpanFrames frames (2 s: longer than a syllable, shorter than the
 // pause a noise change needs), raised by kNoiseBias to the mean of a steady noise (the least of
@@ -224,7 +233,7 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   delay_ = 0;
   correlation_ = 0;
   takenMean_ = leftMean_ = cleanTaken_ = cleanNoise_ = 0;
-  misfit_ = 0;
+  misfit_ = cleanLine_ = quietFloor_ = 0;
   hold_ = 0;
   unity_ = true;
   delayed_ = false;
@@ -559,9 +568,12 @@ void ResidualEchoSuppressor::TrackMisfit() {
   cleanTaken_ += kLearnRate * (taken - cleanTaken_);
   cleanNoise_ += kLearnRate * (noise - cleanNoise_);
   const double alone = 10.0 * std::log10((takenMean_ + 1.0) / (leftMean_ + 1.0));
-  const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (cleanNoise_ + 1.0));
-  misfit_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0) *
-                               std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
+  // (a far end that talks on leaves its echo's tail in the capture for seconds, which the noise's
+  // level then holds: the capture's floor in the far end's pauses tells the line's noise)
+  const double floor = std::min(cleanNoise_, static_cast<double>(quietFloor_));
+  const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (floor + 1.0));
+  cleanLine_ = static_cast<float>(std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
+  misfit_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0)) * cleanLine_;
 }
 
 size_t ResidualEchoSuppressor::FarMeans(int d) const {
@@ -585,6 +597,7 @@ bool ResidualEchoSuppressor::Gains() {
   }
   size_t means[3] = {};  // FarMeans of from..to
   for (int d = from; d <= to; ++d) means[d - from] = FarMeans(d);
+  const float decay = kEchoDecay + (kCleanLineEchoDecay - kEchoDecay) * cleanLine_;
   bool unity = true;
   for (size_t k = 0; k < b; ++k) {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
@@ -597,7 +610,7 @@ bool ResidualEchoSuppressor::Gains() {
       far = std::max(far, static_cast<double>(history_[at]));
     }
     slope = std::max(slope, kPooledShare * pooled);
-    echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k],
+    echo_[k] = std::max({static_cast<float>(slope * far), decay * echo_[k],
                          std::max(kCancelledShare, misfit_) * cancelledPower_[k]});
     // What the band holds besides its noise and the echo is the near end's; the echo goes as far
     // as that leaves room, the noise with it where it is louder than the near end (the noise
@@ -701,6 +714,14 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
   }
   if (learn) Learn();
   farAt_ = (farAt_ + 1) % delays_;
+  // The capture's least power in the far end's pauses, once its echo has decayed (rising by
+  // kQuietFloorRise per frame meanwhile, so that a noise that rises is followed).
+  if (frames_ <= 2) {
+    quietFloor_ = outEnergy;
+  } else {
+    quietFloor_ *= kQuietFloorRise;
+    if (!learn) quietFloor_ = std::min(quietFloor_, outEnergy);
+  }
 
   bool unity = true;
   if (EchoFound()) {

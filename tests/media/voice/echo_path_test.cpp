@@ -311,11 +311,10 @@ Scene UnmodelledScene(const char* what, Codec codec, double noise) {
   return s;
 }
 
-std::vector<Scene> UnmodelledScenes() {
+std::vector<Scene> UnmodelledScenes(double noise) {
   std::vector<Scene> out;
   for (const char* what : {"clipped", "room06", "room12"})
-    for (const Codec codec : {Codec::kPcmu, Codec::kG722})
-      for (const double noise : {kClean, -46.0}) out.push_back(UnmodelledScene(what, codec, noise));
+    for (const Codec codec : {Codec::kPcmu, Codec::kG722}) out.push_back(UnmodelledScene(what, codec, noise));
   return out;
 }
 
@@ -324,8 +323,9 @@ class Unmodelled : public ::testing::TestWithParam<Scene> {};
 // An echo the canceller cannot model (a loudspeaker that clips; a room's tail past its filter) is
 // 20 dB down or 6 dB under the noise heard after 2.3 s of the far end talking alone, and a near
 // talker 6 and 10 dB over the noise keeps its weak syllables (at most 15 % of them lose over
-// 6 dB). Every draw. Not met yet: disabled.
-TEST_P(Unmodelled, DISABLED_TheEchoGoesAndAWeakNearTalkerIsKept) {
+// 6 dB). Every draw. On a clean line the echo itself is measured; under the noise, where the near
+// talker is too, this is not met yet and those rows are disabled.
+TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
   const Scene& s = GetParam();
   const Signals& sig = SignalsOf(s);
   if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
@@ -355,7 +355,9 @@ TEST_P(Unmodelled, DISABLED_TheEchoGoesAndAWeakNearTalkerIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Unmodelled, ::testing::ValuesIn(UnmodelledScenes()),
+INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(kClean)),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0)),
                          [](const auto& info) { return info.param.name; });
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
