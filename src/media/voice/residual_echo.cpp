@@ -39,14 +39,20 @@ constexpr double kCoherenceOverChance = 8.0;
 // The coherence at a delay counts once its means took in this many frames.
 constexpr int kMinCoherent = 60;
 // What is estimated of the echo decays by this much per frame once the far end stops: a room's
-// echo does not stop at once. On a clean line (see kCleanLineDb) it decays no faster than the
-// tail of a room that rings for 1.6 s (60 dB), so that what the canceller leaves of a tail past its
-// filter or of a clipping loudspeaker's echo goes with it, where nothing covers it; a near talker
-// there stands far over such a tail. Under a noise it decays at once: the weak syllables of a near
-// talker lie at the noise's level, as the tail does, and a slower decay took them too (a near
-// talker 6 dB over a noise at -46 dBov lost up to 24 % of them beside a room's tail of -15 dB).
+// echo does not stop at once.
 constexpr float kEchoDecay = 0.5f;
-constexpr float kCleanLineEchoDecay = 0.92f;
+// On a clean line (see kCleanLineDb) what the canceller leaves while the far end talks alone is
+// echo, whatever the canceller could not model of it (a room's tail past its filter, a clipping
+// loudspeaker's distortion), and nothing covers it. A band's echo is taken to be at least that,
+// held and decaying by kLeftDecay per frame as the tail of a room that rings for 1.6 s (60 dB)
+// does, and never more than what the canceller takes out of the band, held alike: a near talker
+// as loud as the canceller's take (which the test of a far end talking alone cannot tell from
+// echo) is then taken for no more than that. Holding the whole estimate as long instead took
+// twice the syllables of a near talker talking at once, 25-35 dB under the far end's echo; this
+// takes 0-7 % more of them than without it. Under a noise nothing is held: a near talker's weak
+// syllables lie at the noise's level there, as the tail does (held as long, the whole estimate
+// took up to 24 % of those of a talker 6 dB over a noise at -46 dBov).
+constexpr float kLeftDecay = 0.92f;
 // What the canceller cannot model is estimated beside what its filter misfits, each by how much of
 // it shows up in the capture: a regression of a band's power on the far end's power in the band at
 // the echo's delay and on a second power at once, over the frames learnt from.
@@ -222,6 +228,8 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   reach_ = delays;
   gain_.assign(b, 1.0f);
   echo_.assign(b, 0.0f);
+  left_.assign(b, 0.0f);
+  taken_.assign(b, 0.0f);
   comfort_.assign(b, 0.0f);
   smoothed_.assign(b, 0.0f);
   noise_.assign(b, 0.0f);
@@ -597,7 +605,8 @@ bool ResidualEchoSuppressor::Gains() {
   }
   size_t means[3] = {};  // FarMeans of from..to
   for (int d = from; d <= to; ++d) means[d - from] = FarMeans(d);
-  const float decay = kEchoDecay + (kCleanLineEchoDecay - kEchoDecay) * cleanLine_;
+  // (the far end talking alone on a clean line: see kLeftDecay)
+  const float alone = misfit_ > 0.5f ? cleanLine_ : 0.0f;
   bool unity = true;
   for (size_t k = 0; k < b; ++k) {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
@@ -610,14 +619,17 @@ bool ResidualEchoSuppressor::Gains() {
       far = std::max(far, static_cast<double>(history_[at]));
     }
     slope = std::max(slope, kPooledShare * pooled);
-    echo_[k] = std::max({static_cast<float>(slope * far), decay * echo_[k],
+    echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k],
                          std::max(kCancelledShare, misfit_) * cancelledPower_[k]});
+    taken_[k] = std::max(kLeftDecay * taken_[k], cancelledPower_[k]);
+    left_[k] = std::max(kLeftDecay * left_[k], alone * std::min({power_[k], smoothed_[k], taken_[k]}));
+    const double echo = std::max(echo_[k], left_[k]);
     // What the band holds besides its noise and the echo is the near end's; the echo goes as far
     // as that leaves room, the noise with it where it is louder than the near end (the noise
     // comes back as comfort noise).
     const double heard = misfit_ > 0.5f ? std::min(smoothed_[k], power_[k]) : smoothed_[k];
-    const double nearEnd = std::max(0.0, heard - kRoom * (kNoiseBias * noise_[k] + echo_[k]));
-    const double kept = echo_[k] > 0 ? nearEnd / (nearEnd + over_ * echo_[k]) : 1.0;
+    const double nearEnd = std::max(0.0, heard - kRoom * (kNoiseBias * noise_[k] + echo));
+    const double kept = echo > 0 ? nearEnd / (nearEnd + over_ * echo) : 1.0;
     // What the canceller cannot model goes as far as it is estimated (see kDistortionOver).
     const double held = std::max(smoothed_[k], power_[k]);
     const double unmodelled =
@@ -730,6 +742,8 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
     unity = Gains();
   } else {
     std::fill(echo_.begin(), echo_.end(), 0.0f);
+    std::fill(left_.begin(), left_.end(), 0.0f);
+    std::fill(taken_.begin(), taken_.end(), 0.0f);
     std::fill(gain_.begin(), gain_.end(), 1.0f);
   }
 

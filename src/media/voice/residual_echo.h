@@ -150,6 +150,9 @@ class ResidualEchoSuppressor {
   std::vector<float> distortionGain_, tailGain_;  // per band: Distortion and Tail, last solved
   // Per band: the gain applied, the echo estimated, the comfort noise's amplitude per bin.
   std::vector<float> gain_, echo_, comfort_;
+  // Per band on a clean line: what the canceller left while the far end talked alone and what it
+  // took out, held (see kLeftDecay).
+  std::vector<float> left_, taken_;
   std::vector<float> smoothed_, noise_;  // per band: the power smoothed, the noise's level
   // Per band, the least smoothed power of each of the last few spans of frames (the newest first,
   // still open) and how many spans closed so far.

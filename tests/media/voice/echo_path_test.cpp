@@ -245,12 +245,11 @@ EchoFigures EchoLeft(const Scene& s, const Signals& sig, const std::vector<int16
   return {10 * std::log10(in / std::max(left, 1.0)), 10 * std::log10(std::max(rest, 1.0) / std::max(left, 1.0))};
 }
 
-// The share of the near talker's weak speech frames (0-6 dB over the noise) that lose more than
-// 6 dB, with the talker `snrDb` over the noise (the echo on).
-double NearCut(const Scene& s, const Signals& sig, const std::vector<double>& noise, double snrDb) {
+// The share of the near talker's speech frames between `lo` and `hi` (powers at full scale) that
+// lose more than 6 dB, the talker `g` times its level (the echo on).
+double CutShare(const Scene& s, const Signals& sig, const std::vector<double>& noise, double g, double lo, double hi) {
   const int rate = RateOf(s.codec);
   const size_t n = static_cast<size_t>(rate / 100), length = sig.far.size();
-  const double g = std::pow(10.0, (s.noiseDbov + snrDb + 26) / 20.0);
   const std::vector<int16_t> on = Send(s, sig, noise, 1, g), off = Send(s, sig, noise, 1, -g);
   std::vector<double> part(length);
   for (size_t i = 0; i < length; ++i) part[i] = (double(on[i]) - off[i]) / 2;
@@ -264,18 +263,25 @@ double NearCut(const Scene& s, const Signals& sig, const std::vector<double>& no
       lag = l;
     }
   }
-  const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, s.noiseDbov / 10.0);
   size_t weak = 0, cut = 0;
   for (size_t f = 0; f < sig.near.frames.size() && (f + 1) * n + lag <= length; ++f) {
     if (sig.near.frames[f] != FrameLabel::kSpeech) continue;
     const double in = g * g * Level(&sig.near.samples[f * n], n);
-    if (in < noiseLevel || in > noiseLevel * std::pow(10.0, 0.6)) continue;
+    if (in < lo || in > hi) continue;
     double e = 0;
     for (size_t i = f * n; i < (f + 1) * n; ++i) e += part[i + lag] * part[i + lag];
     ++weak;
     if (e / static_cast<double>(n) < in * std::pow(10.0, -0.6)) ++cut;
   }
   return weak == 0 ? 0 : static_cast<double>(cut) / static_cast<double>(weak);
+}
+
+// The share of the near talker's weak speech frames (0-6 dB over the noise) that lose more than
+// 6 dB, with the talker `snrDb` over the noise (the echo on).
+double NearCut(const Scene& s, const Signals& sig, const std::vector<double>& noise, double snrDb) {
+  const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, s.noiseDbov / 10.0);
+  return CutShare(s, sig, noise, std::pow(10.0, (s.noiseDbov + snrDb + 26) / 20.0), noiseLevel,
+                  noiseLevel * std::pow(10.0, 0.6));
 }
 
 // Runs `measure(draw)` for every draw, four at a time.
@@ -544,6 +550,36 @@ TEST(NearTalker, KeepsItsWeakSyllablesBesideAnEcho) {
       std::printf("%s draw %d: near cut %3.0f %% / %3.0f %%\n", c.name, d, 100 * f.cut[0], 100 * f.cut[1]);
       EXPECT_LE(f.cut[0], c.bound) << c.name << " draw " << d;
       EXPECT_LE(f.cut[1], c.bound) << c.name << " draw " << d;
+    }
+  }
+}
+
+// On a clean line a near talker at -26 dBov talking at once with the far end keeps its syllables
+// over -45 dBov beside an echo, one the canceller models (100 ms, -10 dB) or a room's tail past
+// its filter: what the suppression holds of the echo the canceller leaves takes no more than
+// about the share taken without it (16-19 % with PCMU, 8 % with G.722; 16 % and 7 % without);
+// holding the whole echo estimated as long took 26-27 % and 13-15 %.
+TEST(NearTalker, OnACleanLineKeepsItsSyllablesBesideAnEcho) {
+  for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+    for (const Path& path : {Path{{{100, -10}}}, kRoom12}) {
+      Scene s;
+      s.name = std::string(codec == Codec::kPcmu ? "clean_near_pcmu" : "clean_near_g722") +
+               (path.tailDb < 0 ? "_room12" : "_100ms");
+      s.codec = codec;
+      s.path = path;
+      s.nearOtherWords = true;
+      const Signals& sig = SignalsOf(s);
+      if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
+      const double bound = codec == Codec::kPcmu ? 0.20 : 0.11;
+      const std::vector<double> cuts = Draws<double>([&](int d) {
+        return CutShare(s, sig, NoiseOf(s, sig.far.size(), d), 1.0, kFullScale * kFullScale * std::pow(10.0, -4.5),
+                        kFullScale * kFullScale);
+      });
+      for (int d = 0; d < kDraws; ++d) {
+        std::printf("%s draw %d: %.1f %% of the syllables over -45 dBov cut\n", s.name.c_str(), d,
+                    100 * cuts[static_cast<size_t>(d)]);
+        EXPECT_LE(cuts[static_cast<size_t>(d)], bound) << s.name << " draw " << d;
+      }
     }
   }
 }
