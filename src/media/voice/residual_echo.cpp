@@ -48,10 +48,10 @@ constexpr float kEchoDecay = 0.5f;
 // does, and never more than what the canceller takes out of the band, held alike: a near talker
 // as loud as the canceller's take (which the test of a far end talking alone cannot tell from
 // echo) is then taken for no more than that. Holding the whole estimate as long instead took
-// twice the syllables of a near talker talking at once, 25-35 dB under the far end's echo; this
-// takes 0-7 % more of them than without it. Under a noise nothing is held: a near talker's weak
-// syllables lie at the noise's level there, as the tail does (held as long, the whole estimate
-// took up to 24 % of those of a talker 6 dB over a noise at -46 dBov).
+// twice the syllables of a near talker talking at once (its frames over -45 dBov beside an echo of
+// -10 dB); this takes at most 6 in 100 more of them than without it. Under a noise nothing is
+// held: a near talker's weak syllables lie at the noise's level there, as the tail does (held as
+// long, the whole estimate took up to 24 % of those of a talker 6 dB over a noise at -46 dBov).
 constexpr float kLeftDecay = 0.92f;
 // What the canceller cannot model is estimated beside what its filter misfits, each by how much of
 // it shows up in the capture: a regression of a band's power on the far end's power in the band at
