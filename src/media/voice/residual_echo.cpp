@@ -96,9 +96,6 @@ constexpr float kCancelledShare = 0.08f;
 constexpr double kMisfitRate = 0.2;
 constexpr double kCleanLineDb = 20.0;
 constexpr double kMisfitRampDb = 3.0;
-// The line's noise for that test is the least of the noise's level and of the capture's floor in
-// the far end's pauses, which rises by kQuietFloorRise per frame (1 dB/s) while the far end talks.
-constexpr float kQuietFloorRise = 1.0023f;
 // A band's power is smoothed by kBandSmoothing per frame; its noise is the least of that over
 // kNoiseSpans spans of kNoiseSpanFrames frames (2 s: longer than a syllable, shorter than the
 // pause a noise change needs), raised by kNoiseBias to the mean of a steady noise (the least of
@@ -241,7 +238,7 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   delay_ = 0;
   correlation_ = 0;
   takenMean_ = leftMean_ = cleanTaken_ = cleanNoise_ = 0;
-  misfit_ = cleanLine_ = quietFloor_ = 0;
+  misfit_ = cleanLine_ = 0;
   hold_ = 0;
   unity_ = true;
   delayed_ = false;
@@ -576,10 +573,7 @@ void ResidualEchoSuppressor::TrackMisfit() {
   cleanTaken_ += kLearnRate * (taken - cleanTaken_);
   cleanNoise_ += kLearnRate * (noise - cleanNoise_);
   const double alone = 10.0 * std::log10((takenMean_ + 1.0) / (leftMean_ + 1.0));
-  // (a far end that talks on leaves its echo's tail in the capture for seconds, which the noise's
-  // level then holds: the capture's floor in the far end's pauses tells the line's noise)
-  const double floor = std::min(cleanNoise_, static_cast<double>(quietFloor_));
-  const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (floor + 1.0));
+  const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (cleanNoise_ + 1.0));
   cleanLine_ = static_cast<float>(std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
   misfit_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0)) * cleanLine_;
 }
@@ -726,14 +720,6 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
   }
   if (learn) Learn();
   farAt_ = (farAt_ + 1) % delays_;
-  // The capture's least power in the far end's pauses, once its echo has decayed (rising by
-  // kQuietFloorRise per frame meanwhile, so that a noise that rises is followed).
-  if (frames_ <= 2) {
-    quietFloor_ = outEnergy;
-  } else {
-    quietFloor_ *= kQuietFloorRise;
-    if (!learn) quietFloor_ = std::min(quietFloor_, outEnergy);
-  }
 
   bool unity = true;
   if (EchoFound()) {

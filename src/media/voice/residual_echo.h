@@ -170,9 +170,8 @@ class ResidualEchoSuppressor {
   double takenMean_ = 0, leftMean_ = 0, cleanTaken_ = 0, cleanNoise_ = 0;
   float misfit_ = 0;
   // How far the line counts as clean (0..1: the canceller's take stands kCleanLineDb over the
-  // line's noise), and the capture's power at its least in the far end's pauses (see
-  // kQuietFloorRise).
-  float cleanLine_ = 0, quietFloor_ = 0;
+  // noise).
+  float cleanLine_ = 0;
   bool unity_ = true;     // the last frame went out untouched
   bool delayed_ = false;  // frames go out a frame late
   bool whole_ = false;    // see SetWholeEcho

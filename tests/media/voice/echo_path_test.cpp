@@ -276,11 +276,12 @@ double CutShare(const Scene& s, const Signals& sig, const std::vector<double>& n
   return weak == 0 ? 0 : static_cast<double>(cut) / static_cast<double>(weak);
 }
 
-// The share of the near talker's weak speech frames (0-6 dB over the noise) that lose more than
-// 6 dB, with the talker `snrDb` over the noise (the echo on).
+// The share of the near talker's weak speech frames (0-6 dB over the noise, after any step) that
+// lose more than 6 dB, with the talker `snrDb` over that noise (the echo on).
 double NearCut(const Scene& s, const Signals& sig, const std::vector<double>& noise, double snrDb) {
-  const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, s.noiseDbov / 10.0);
-  return CutShare(s, sig, noise, std::pow(10.0, (s.noiseDbov + snrDb + 26) / 20.0), noiseLevel,
+  const double noiseDbov = s.noiseDbov + s.stepDb;
+  const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, noiseDbov / 10.0);
+  return CutShare(s, sig, noise, std::pow(10.0, (noiseDbov + snrDb + 26) / 20.0), noiseLevel,
                   noiseLevel * std::pow(10.0, 0.6));
 }
 
@@ -579,6 +580,35 @@ TEST(NearTalker, OnACleanLineKeepsItsSyllablesBesideAnEcho) {
         std::printf("%s draw %d: %.1f %% of the syllables over -45 dBov cut\n", s.name.c_str(), d,
                     100 * cuts[static_cast<size_t>(d)]);
         EXPECT_LE(cuts[static_cast<size_t>(d)], bound) << s.name << " draw " << d;
+      }
+    }
+  }
+}
+
+// A line that turns noisy in a call (-70 to -46 dBov at 4 s, a fan switched on) stops counting as
+// clean once the noise is heard: a near talker 6 dB over the new noise from 6 s keeps its weak
+// syllables beside an echo as on a line noisy from the start (7-14 % of them cut by more than
+// 6 dB there). Judged by the capture's floor in the far end's pauses, which a far end that talks
+// on never reaches, the line stayed clean and 35-42 % of them were cut.
+TEST(NearTalker, KeepsItsWeakSyllablesWhenTheLineTurnsNoisy) {
+  for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+    for (const Path& path : {Path{{{100, -10}}}, kRoom12}) {
+      Scene s;
+      s.name = std::string(codec == Codec::kPcmu ? "turns_noisy_pcmu" : "turns_noisy_g722") +
+               (path.tailDb < 0 ? "_room12" : "_100ms");
+      s.codec = codec;
+      s.path = path;
+      s.noiseDbov = -70;
+      s.stepAtS = 4;
+      s.stepDb = 24;
+      s.nearStartS = 6;
+      const Signals& sig = SignalsOf(s);
+      if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
+      const std::vector<double> cuts =
+          Draws<double>([&](int d) { return NearCut(s, sig, NoiseOf(s, sig.far.size(), d), 6); });
+      for (int d = 0; d < kDraws; ++d) {
+        std::printf("%s draw %d: near cut %3.0f %%\n", s.name.c_str(), d, 100 * cuts[static_cast<size_t>(d)]);
+        EXPECT_LE(cuts[static_cast<size_t>(d)], 0.2) << s.name << " draw " << d;
       }
     }
   }
