@@ -555,6 +555,15 @@ TEST(NearTalker, KeepsItsWeakSyllablesBesideAnEcho) {
   }
 }
 
+// A scene of a near talker beside the echo on `path`, named `what` with its codec and path.
+Scene NearScene(const std::string& what, Codec codec, const Path& path) {
+  Scene s;
+  s.name = what + (codec == Codec::kPcmu ? "_pcmu" : "_g722") + (path.tailDb < 0 ? "_room12" : "_100ms");
+  s.codec = codec;
+  s.path = path;
+  return s;
+}
+
 // On a clean line a near talker at -26 dBov talking at once with the far end keeps its syllables
 // over -45 dBov beside an echo, one the canceller models (100 ms, -10 dB) or a room's tail past
 // its filter: what the suppression holds of the echo the canceller leaves takes no more than
@@ -563,11 +572,7 @@ TEST(NearTalker, KeepsItsWeakSyllablesBesideAnEcho) {
 TEST(NearTalker, OnACleanLineKeepsItsSyllablesBesideAnEcho) {
   for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
     for (const Path& path : {Path{{{100, -10}}}, kRoom12}) {
-      Scene s;
-      s.name = std::string(codec == Codec::kPcmu ? "clean_near_pcmu" : "clean_near_g722") +
-               (path.tailDb < 0 ? "_room12" : "_100ms");
-      s.codec = codec;
-      s.path = path;
+      Scene s = NearScene("clean_near", codec, path);
       s.nearOtherWords = true;
       const Signals& sig = SignalsOf(s);
       if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
@@ -587,17 +592,13 @@ TEST(NearTalker, OnACleanLineKeepsItsSyllablesBesideAnEcho) {
 
 // A line that turns noisy in a call (-70 to -46 dBov at 4 s, a fan switched on) stops counting as
 // clean once the noise is heard: a near talker 6 dB over the new noise from 6 s keeps its weak
-// syllables beside an echo as on a line noisy from the start (7-14 % of them cut by more than
-// 6 dB there). Judged by the capture's floor in the far end's pauses, which a far end that talks
+// syllables beside an echo as on a line noisy from the start (5-12 % of them cut by more than
+// 6 dB, 7-14 % there). Judged by the capture's floor in the far end's pauses, which a far end that talks
 // on never reaches, the line stayed clean and 35-42 % of them were cut.
 TEST(NearTalker, KeepsItsWeakSyllablesWhenTheLineTurnsNoisy) {
   for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
     for (const Path& path : {Path{{{100, -10}}}, kRoom12}) {
-      Scene s;
-      s.name = std::string(codec == Codec::kPcmu ? "turns_noisy_pcmu" : "turns_noisy_g722") +
-               (path.tailDb < 0 ? "_room12" : "_100ms");
-      s.codec = codec;
-      s.path = path;
+      Scene s = NearScene("turns_noisy", codec, path);
       s.noiseDbov = -70;
       s.stepAtS = 4;
       s.stepDb = 24;
