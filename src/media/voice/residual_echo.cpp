@@ -53,6 +53,16 @@ constexpr float kEchoDecay = 0.5f;
 // held: a near talker's weak syllables lie at the noise's level there, as the tail does (held as
 // long, the whole estimate took up to 24 % of those of a talker 6 dB over a noise at -46 dBov).
 constexpr float kLeftDecay = 0.92f;
+// Under a noise the same is held of what the canceller leaves over kLeftNoiseOver times the noise's
+// level, while the far end talks alone and no near talker was heard for kNearHoldFrames frames:
+// one is heard where what the bands hold over their noise and echo (as kRoom counts them) comes to
+// kNearShare of those. A weak near talker's syllables sit among louder ones, so the hold keeps
+// them (beside a room's tail at RT60 0.6 s under a noise at -46 dBov the echo went from 0-2 dB to
+// 6-8 dB under the noise, the near talker's weak frames cut as before); held from over twice the
+// noise's level, the noise the far end heard pumped by up to 3.7 dB.
+constexpr float kLeftNoiseOver = 4.0f;
+constexpr int kNearHoldFrames = 50;
+constexpr double kNearShare = 0.5;
 // What the canceller cannot model is estimated beside what its filter misfits, each by how much of
 // it shows up in the capture: a regression of a band's power on the far end's power in the band at
 // the echo's delay and on a second power at once, over the frames learnt from.
@@ -238,7 +248,8 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   delay_ = 0;
   correlation_ = 0;
   takenMean_ = leftMean_ = cleanTaken_ = cleanNoise_ = 0;
-  misfit_ = cleanLine_ = 0;
+  misfit_ = cleanLine_ = farAlone_ = 0;
+  nearHold_ = 0;
   hold_ = 0;
   unity_ = true;
   delayed_ = false;
@@ -575,7 +586,8 @@ void ResidualEchoSuppressor::TrackMisfit() {
   const double alone = 10.0 * std::log10((takenMean_ + 1.0) / (leftMean_ + 1.0));
   const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (cleanNoise_ + 1.0));
   cleanLine_ = static_cast<float>(std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
-  misfit_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0)) * cleanLine_;
+  farAlone_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0));
+  misfit_ = farAlone_ * cleanLine_;
 }
 
 size_t ResidualEchoSuppressor::FarMeans(int d) const {
@@ -599,8 +611,21 @@ bool ResidualEchoSuppressor::Gains() {
   }
   size_t means[3] = {};  // FarMeans of from..to
   for (int d = from; d <= to; ++d) means[d - from] = FarMeans(d);
-  // (the far end talking alone on a clean line: see kLeftDecay)
-  const float alone = misfit_ > 0.5f ? cleanLine_ : 0.0f;
+  // A near talker heard (see kLeftNoiseOver), by the echo estimated for the frame before.
+  double nearPower = 0, around = 0;
+  for (size_t k = 0; k < b; ++k) {
+    const double rest = kNoiseBias * noise_[k] + std::max(echo_[k], left_[k]);
+    nearPower += std::max(0.0, smoothed_[k] - kRoom * rest);
+    around += rest;
+  }
+  if (nearPower >= kNearShare * around) {
+    nearHold_ = kNearHoldFrames;
+  } else if (nearHold_ > 0) {
+    --nearHold_;
+  }
+  // What the canceller leaves is held on a clean line while the far end talks alone (see
+  // kLeftDecay), and under a noise, over it, while no near talker was heard either.
+  const bool holdClean = misfit_ > 0.5f, holdNoisy = cleanLine_ < 0.5f && farAlone_ > 0.5f && nearHold_ == 0;
   bool unity = true;
   for (size_t k = 0; k < b; ++k) {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
@@ -616,7 +641,11 @@ bool ResidualEchoSuppressor::Gains() {
     echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k],
                          std::max(kCancelledShare, misfit_) * cancelledPower_[k]});
     taken_[k] = std::max(kLeftDecay * taken_[k], cancelledPower_[k]);
-    left_[k] = std::max(kLeftDecay * left_[k], alone * std::min({power_[k], smoothed_[k], taken_[k]}));
+    const float now = std::min({power_[k], smoothed_[k], taken_[k]});
+    const float leftNow = holdClean ? cleanLine_ * now
+                        : holdNoisy ? std::max(0.0f, now - kLeftNoiseOver * kNoiseBias * noise_[k])
+                                    : 0.0f;
+    left_[k] = std::max(kLeftDecay * left_[k], leftNow);
     const double echo = std::max(echo_[k], left_[k]);
     // What the band holds besides its noise and the echo is the near end's; the echo goes as far
     // as that leaves room, the noise with it where it is louder than the near end (the noise
@@ -730,6 +759,7 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
     std::fill(echo_.begin(), echo_.end(), 0.0f);
     std::fill(left_.begin(), left_.end(), 0.0f);
     std::fill(taken_.begin(), taken_.end(), 0.0f);
+    nearHold_ = 0;
     std::fill(gain_.begin(), gain_.end(), 1.0f);
   }
 

@@ -150,8 +150,8 @@ class ResidualEchoSuppressor {
   std::vector<float> distortionGain_, tailGain_;  // per band: Distortion and Tail, last solved
   // Per band: the gain applied, the echo estimated, the comfort noise's amplitude per bin.
   std::vector<float> gain_, echo_, comfort_;
-  // Per band on a clean line: what the canceller left while the far end talked alone and what it
-  // took out, held (see kLeftDecay).
+  // Per band: what the canceller left while the far end talked alone and what it took out, held
+  // (see kLeftDecay).
   std::vector<float> left_, taken_;
   std::vector<float> smoothed_, noise_;  // per band: the power smoothed, the noise's level
   // Per band, the least smoothed power of each of the last few spans of frames (the newest first,
@@ -170,8 +170,10 @@ class ResidualEchoSuppressor {
   double takenMean_ = 0, leftMean_ = 0, cleanTaken_ = 0, cleanNoise_ = 0;
   float misfit_ = 0;
   // How far the line counts as clean (0..1: the canceller's take stands kCleanLineDb over the
-  // noise).
-  float cleanLine_ = 0;
+  // noise), and the far end as talking alone (0..1: the canceller takes out as much as it leaves,
+  // clean line or not).
+  float cleanLine_ = 0, farAlone_ = 0;
+  int nearHold_ = 0;  // frames a near talker heard still counts (see kNearHoldFrames)
   bool unity_ = true;     // the last frame went out untouched
   bool delayed_ = false;  // frames go out a frame late
   bool whole_ = false;    // see SetWholeEcho

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <cmath>
@@ -318,9 +319,9 @@ Scene UnmodelledScene(const char* what, Codec codec, double noise) {
   return s;
 }
 
-std::vector<Scene> UnmodelledScenes(double noise) {
+std::vector<Scene> UnmodelledScenes(double noise, std::initializer_list<const char*> whats) {
   std::vector<Scene> out;
-  for (const char* what : {"clipped", "room06", "room12"})
+  for (const char* what : whats)
     for (const Codec codec : {Codec::kPcmu, Codec::kG722}) out.push_back(UnmodelledScene(what, codec, noise));
   return out;
 }
@@ -330,8 +331,9 @@ class Unmodelled : public ::testing::TestWithParam<Scene> {};
 // An echo the canceller cannot model (a loudspeaker that clips; a room's tail past its filter) is
 // 20 dB down or 6 dB under the noise heard after 2.3 s of the far end talking alone, and a near
 // talker 6 and 10 dB over the noise keeps its weak syllables (at most 15 % of them lose over
-// 6 dB). Every draw. On a clean line the echo itself is measured; under the noise, where the near
-// talker is too, this is not met yet and those rows are disabled.
+// 6 dB). Every draw. On a clean line the echo itself is measured. Under the noise, where the near
+// talker is too, the clipping loudspeaker and the tail of RT60 1.2 s miss it yet: those rows are
+// disabled.
 TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
   const Scene& s = GetParam();
   const Signals& sig = SignalsOf(s);
@@ -362,9 +364,11 @@ TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(kClean)),
+INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(kClean, {"clipped", "room06", "room12"})),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0)),
+INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0, {"room06"})),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0, {"clipped", "room12"})),
                          [](const auto& info) { return info.param.name; });
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
