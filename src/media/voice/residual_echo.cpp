@@ -49,17 +49,19 @@ constexpr float kEchoDecay = 0.5f;
 // as loud as the canceller's take (which the test of a far end talking alone cannot tell from
 // echo) is then taken for no more than that. Holding the whole estimate as long instead took
 // twice the syllables of a near talker talking at once (its frames over -45 dBov beside an echo of
-// -10 dB); this takes at most 6 in 100 more of them than without it. Under a noise nothing is
-// held: a near talker's weak syllables lie at the noise's level there, as the tail does (held as
-// long, the whole estimate took up to 24 % of those of a talker 6 dB over a noise at -46 dBov).
+// -10 dB); this takes at most 6 in 100 more of them than without it. Under a noise a near talker's
+// weak syllables lie at the noise's level, as the tail does, and the far end talking alone does
+// not tell them from it (held as long, the whole estimate took up to 24 % of those of a talker 6 dB
+// over a noise at -46 dBov): see kLeftNoiseOver.
 constexpr float kLeftDecay = 0.92f;
 // Under a noise the same is held of what the canceller leaves over kLeftNoiseOver times the noise's
 // level, while the far end talks alone and no near talker was heard for kNearHoldFrames frames:
 // one is heard where what the bands hold over their noise and echo (as kRoom counts them) comes to
 // kNearShare of those. A weak near talker's syllables sit among louder ones, so the hold keeps
 // them (beside a room's tail at RT60 0.6 s under a noise at -46 dBov the echo went from 0-2 dB to
-// 6-8 dB under the noise, the near talker's weak frames cut as before); held from over twice the
-// noise's level, the noise the far end heard pumped by up to 3.7 dB.
+// 6-8 dB under the noise, the near talker's weak frames cut as before). Held from over twice the
+// noise's level, a weak near talker lost up to 18 % of its weak frames beside an echo of 200 ms;
+// from over its level, the noise the far end heard pumped by up to 3.7 dB.
 constexpr float kLeftNoiseOver = 4.0f;
 constexpr int kNearHoldFrames = 50;
 constexpr double kNearShare = 0.5;
