@@ -364,11 +364,13 @@ TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(kClean, {"clipped", "room06", "room12"})),
+INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled,
+                         ::testing::ValuesIn(UnmodelledScenes(kClean, {"clipped", "room06", "room12"})),
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0, {"room06"})),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0, {"clipped", "room12"})),
+INSTANTIATE_TEST_SUITE_P(DISABLED_UnderNoise, Unmodelled,
+                         ::testing::ValuesIn(UnmodelledScenes(-46.0, {"clipped", "room12"})),
                          [](const auto& info) { return info.param.name; });
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
