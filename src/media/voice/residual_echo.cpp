@@ -58,11 +58,15 @@ constexpr float kLeftDecay = 0.92f;
 // level, while the far end talks alone and no near talker was heard for kNearHoldFrames frames:
 // one is heard where what the bands hold over their noise and echo (as kRoom counts them) comes to
 // kNearShare of those. A weak near talker's syllables sit among louder ones, so the hold keeps
-// them (beside a room's tail at RT60 0.6 s under a noise at -46 dBov the echo went from 0-2 dB to
-// 6-8 dB under the noise, the near talker's weak frames cut as before). Held from over twice the
-// noise's level, a weak near talker lost up to 18 % of its weak frames beside an echo of 200 ms;
-// from over its level, the noise the far end heard pumped by up to 3.7 dB.
-constexpr float kLeftNoiseOver = 4.0f;
+// them. Held from over twice the noise's level, a weak near talker lost up to 18 % of its weak
+// frames beside an echo of 200 ms; from over its level, the noise the far end heard pumped by up
+// to 3.7 dB; from over four times it, a room's tail of RT60 1.2 s under a noise at -46 dBov stayed
+// at the noise's level. While the hold is on, what the canceller cannot model counts as echo too
+// (see kDistortionOver), and the far end counts as talking alone where the canceller takes out
+// kNoisyAloneDb less than it leaves: under a noise it leaves that much more at a phrase's start,
+// and in the lowest bands for a clipping loudspeaker, while its filter finds the echo again.
+constexpr float kLeftNoiseOver = 2.5f;
+constexpr double kNoisyAloneDb = 3.0;
 constexpr int kNearHoldFrames = 50;
 constexpr double kNearShare = 0.5;
 // What the canceller cannot model is estimated beside what its filter misfits, each by how much of
@@ -250,7 +254,7 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   delay_ = 0;
   correlation_ = 0;
   takenMean_ = leftMean_ = cleanTaken_ = cleanNoise_ = 0;
-  misfit_ = cleanLine_ = farAlone_ = 0;
+  misfit_ = cleanLine_ = farAlone_ = farAloneNoisy_ = 0;
   nearHold_ = 0;
   hold_ = 0;
   unity_ = true;
@@ -589,6 +593,7 @@ void ResidualEchoSuppressor::TrackMisfit() {
   const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (cleanNoise_ + 1.0));
   cleanLine_ = static_cast<float>(std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
   farAlone_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0));
+  farAloneNoisy_ = static_cast<float>(std::clamp(1.0 + (alone + kNoisyAloneDb) / kMisfitRampDb, 0.0, 1.0));
   misfit_ = farAlone_ * cleanLine_;
 }
 
@@ -627,7 +632,7 @@ bool ResidualEchoSuppressor::Gains() {
   }
   // What the canceller leaves is held on a clean line while the far end talks alone (see
   // kLeftDecay), and under a noise, over it, while no near talker was heard either.
-  const bool holdClean = misfit_ > 0.5f, holdNoisy = cleanLine_ < 0.5f && farAlone_ > 0.5f && nearHold_ == 0;
+  const bool holdClean = misfit_ > 0.5f, holdNoisy = cleanLine_ < 0.5f && farAloneNoisy_ > 0.5f && nearHold_ == 0;
   bool unity = true;
   for (size_t k = 0; k < b; ++k) {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
@@ -648,17 +653,19 @@ bool ResidualEchoSuppressor::Gains() {
                         : holdNoisy ? std::max(0.0f, now - kLeftNoiseOver * kNoiseBias * noise_[k])
                                     : 0.0f;
     left_[k] = std::max(kLeftDecay * left_[k], leftNow);
-    const double echo = std::max(echo_[k], left_[k]);
+    // What the canceller cannot model goes as far as it is estimated (see kDistortionOver), and
+    // counts as echo while what it leaves is held under a noise (see kLeftNoiseOver).
+    const double held = std::max(smoothed_[k], power_[k]);
+    const double unmodelled =
+        std::max(kDistortionOver * distortionGain_[k] * farWhole_, kTailOver * tailGain_[k] * tail_[k]);
+    const double echo =
+        std::max({static_cast<double>(echo_[k]), static_cast<double>(left_[k]), holdNoisy ? unmodelled : 0.0});
     // What the band holds besides its noise and the echo is the near end's; the echo goes as far
     // as that leaves room, the noise with it where it is louder than the near end (the noise
     // comes back as comfort noise).
     const double heard = misfit_ > 0.5f ? std::min(smoothed_[k], power_[k]) : smoothed_[k];
     const double nearEnd = std::max(0.0, heard - kRoom * (kNoiseBias * noise_[k] + echo));
     const double kept = echo > 0 ? nearEnd / (nearEnd + over_ * echo) : 1.0;
-    // What the canceller cannot model goes as far as it is estimated (see kDistortionOver).
-    const double held = std::max(smoothed_[k], power_[k]);
-    const double unmodelled =
-        std::max(kDistortionOver * distortionGain_[k] * farWhole_, kTailOver * tailGain_[k] * tail_[k]);
     const double left = held > 0 ? 1.0 - unmodelled / held : 1.0;
     gain_[k] = static_cast<float>(std::sqrt(std::max(floor_ * floor_, std::min({1.0, kept, left}))));
     if (gain_[k] < 1.0f) unity = false;

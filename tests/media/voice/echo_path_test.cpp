@@ -331,9 +331,7 @@ class Unmodelled : public ::testing::TestWithParam<Scene> {};
 // An echo the canceller cannot model (a loudspeaker that clips; a room's tail past its filter) is
 // 20 dB down or 6 dB under the noise heard after 2.3 s of the far end talking alone, and a near
 // talker 6 and 10 dB over the noise keeps its weak syllables (at most 15 % of them lose over
-// 6 dB). Every draw. On a clean line the echo itself is measured. Under the noise, where the near
-// talker is too, the clipping loudspeaker and the tail of RT60 1.2 s miss it yet: those rows are
-// disabled.
+// 6 dB). Every draw. On a clean line the echo itself is measured.
 TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
   const Scene& s = GetParam();
   const Signals& sig = SignalsOf(s);
@@ -367,10 +365,8 @@ TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
 INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled,
                          ::testing::ValuesIn(UnmodelledScenes(kClean, {"clipped", "room06", "room12"})),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0, {"room06"})),
-                         [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_UnderNoise, Unmodelled,
-                         ::testing::ValuesIn(UnmodelledScenes(-46.0, {"clipped", "room12"})),
+INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled,
+                         ::testing::ValuesIn(UnmodelledScenes(-46.0, {"clipped", "room06", "room12"})),
                          [](const auto& info) { return info.param.name; });
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
