@@ -84,6 +84,8 @@ constexpr double kNearShare = 0.5;
 // more, so that a weak near talker keeps what is left. Counted in full from a share of 0.1 or 0.3
 // (and taken 2 and 1.2 times), they cut 16-18 % of the weak speech frames of a talker 6 or 10 dB
 // over a noise at -46 dBov beside echoes the canceller models (80-200 ms; 12-14 % without them).
+// While what the canceller leaves is held under a noise (see kLeftNoiseOver), no near talker was
+// heard, and the estimate counts as echo.
 constexpr float kRoomDecays[] = {0.5f, 0.63f, 0.75f, 0.82f, 0.86f, 0.89f, 0.91f, 0.93f};
 constexpr double kDistortionOver = 3.0;
 constexpr double kTailOver = 2.0;
