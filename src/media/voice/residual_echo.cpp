@@ -256,7 +256,7 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   delay_ = 0;
   correlation_ = 0;
   takenMean_ = leftMean_ = cleanTaken_ = cleanNoise_ = 0;
-  misfit_ = cleanLine_ = farAlone_ = farAloneNoisy_ = 0;
+  misfit_ = cleanLine_ = farAloneNoisy_ = 0;
   nearHold_ = 0;
   hold_ = 0;
   unity_ = true;
@@ -594,9 +594,10 @@ void ResidualEchoSuppressor::TrackMisfit() {
   const double alone = 10.0 * std::log10((takenMean_ + 1.0) / (leftMean_ + 1.0));
   const double clean = 10.0 * std::log10((cleanTaken_ + 1.0) / (cleanNoise_ + 1.0));
   cleanLine_ = static_cast<float>(std::clamp(1.0 + (clean - kCleanLineDb) / kMisfitRampDb, 0.0, 1.0));
-  farAlone_ = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0));
+  // (how far the far end talks alone: the canceller takes out as much as it leaves, clean line or not)
+  const float farAlone = static_cast<float>(std::clamp(1.0 + alone / kMisfitRampDb, 0.0, 1.0));
   farAloneNoisy_ = static_cast<float>(std::clamp(1.0 + (alone + kNoisyAloneDb) / kMisfitRampDb, 0.0, 1.0));
-  misfit_ = farAlone_ * cleanLine_;
+  misfit_ = farAlone * cleanLine_;
 }
 
 size_t ResidualEchoSuppressor::FarMeans(int d) const {

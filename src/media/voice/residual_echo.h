@@ -170,9 +170,10 @@ class ResidualEchoSuppressor {
   double takenMean_ = 0, leftMean_ = 0, cleanTaken_ = 0, cleanNoise_ = 0;
   float misfit_ = 0;
   // How far the line counts as clean (0..1: the canceller's take stands kCleanLineDb over the
-  // noise), the far end as talking alone (0..1: the canceller takes out as much as it leaves,
-  // clean line or not), and as talking alone for what is held under a noise (kNoisyAloneDb).
-  float cleanLine_ = 0, farAlone_ = 0, farAloneNoisy_ = 0;
+  // noise; misfit_ is this times how far the far end talks alone), and the far end as talking
+  // alone for what is held under a noise (0..1: the canceller takes out no more than kNoisyAloneDb
+  // less than it leaves).
+  float cleanLine_ = 0, farAloneNoisy_ = 0;
   int nearHold_ = 0;  // frames a near talker heard still counts (see kNearHoldFrames)
   bool unity_ = true;     // the last frame went out untouched
   bool delayed_ = false;  // frames go out a frame late

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <cmath>
@@ -248,7 +247,8 @@ EchoFigures EchoLeft(const Scene& s, const Signals& sig, const std::vector<int16
 
 // The share of the near talker's speech frames between `lo` and `hi` (powers at full scale) that
 // lose more than 6 dB, the talker `g` times its level (the echo on).
-double CutShare(const Scene& s, const Signals& sig, const std::vector<double>& noise, double g, double lo, double hi) {
+double CutShare(const Scene& s, const Signals& sig, const std::vector<double>& noise, double g, double lo,
+                double hi) {
   const int rate = RateOf(s.codec);
   const size_t n = static_cast<size_t>(rate / 100), length = sig.far.size();
   const std::vector<int16_t> on = Send(s, sig, noise, 1, g), off = Send(s, sig, noise, 1, -g);
@@ -319,9 +319,9 @@ Scene UnmodelledScene(const char* what, Codec codec, double noise) {
   return s;
 }
 
-std::vector<Scene> UnmodelledScenes(double noise, std::initializer_list<const char*> whats) {
+std::vector<Scene> UnmodelledScenes(double noise) {
   std::vector<Scene> out;
-  for (const char* what : whats)
+  for (const char* what : {"clipped", "room06", "room12"})
     for (const Codec codec : {Codec::kPcmu, Codec::kG722}) out.push_back(UnmodelledScene(what, codec, noise));
   return out;
 }
@@ -362,11 +362,9 @@ TEST_P(Unmodelled, TheEchoGoesAndAWeakNearTalkerIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled,
-                         ::testing::ValuesIn(UnmodelledScenes(kClean, {"clipped", "room06", "room12"})),
+INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(kClean)),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled,
-                         ::testing::ValuesIn(UnmodelledScenes(-46.0, {"clipped", "room06", "room12"})),
+INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0)),
                          [](const auto& info) { return info.param.name; });
 
 // A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
@@ -594,9 +592,9 @@ TEST(NearTalker, OnACleanLineKeepsItsSyllablesBesideAnEcho) {
 
 // A line that turns noisy in a call (-70 to -46 dBov at 4 s, a fan switched on) stops counting as
 // clean once the noise is heard: a near talker 6 dB over the new noise from 6 s keeps its weak
-// syllables beside an echo as on a line noisy from the start (5-12 % of them cut by more than
-// 6 dB, 7-14 % there). Judged by the capture's floor in the far end's pauses, which a far end that talks
-// on never reaches, the line stayed clean and 35-42 % of them were cut.
+// syllables beside an echo as on a line noisy from the start (6-12 % of them cut by more than
+// 6 dB, 7-14 % there). Judged by the capture's floor in the far end's pauses, which a far end that
+// talks on never reaches, the line stayed clean and 35-42 % of them were cut.
 TEST(NearTalker, KeepsItsWeakSyllablesWhenTheLineTurnsNoisy) {
   for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
     for (const Path& path : {Path{{{100, -10}}}, kRoom12}) {
