@@ -6,6 +6,7 @@
 #include "html/dom.h"
 #include "html/events.h"
 #include "html/exdisp.h"
+#include "html/focus.h"
 #include "html/form_controls.h"
 #include "html/geometry.h"
 #include "html/layout.h"
@@ -860,24 +861,21 @@ HRESULT Element::Member(DISPID id, WORD flags, const Args& args, VARIANT* result
       return S_OK;
     case H("focus"):
     case H("setActive"): {
-      if (!document_) return S_OK;
-      Element* old = document_->activeElement();
-      if (old == this) {
+      // What is not rendered, not visible or disabled takes no focus, as in browsers.
+      if (!document_ || !CanTakeFocus(this)) return S_OK;
+      // The focus is the page's: in a frame, the frame elements around it take the keys on to it.
+      Window* w = document_->window();
+      Ref<Document> top(w && w->top()->document() ? w->top()->document() : document_);
+      if (FocusedElement(top.get()) == this) {
         if (member == H("focus")) document_->layout().Reveal(this);
         return S_OK;
       }
       // The host may refuse script the focus (while its application is not active, say).
-      if (Window* w = document_->window(); member == H("focus") && w && w->hooks().allowFocus && !w->hooks().allowFocus())
-        return S_OK;
-      Ref<Element> keep(old);
-      document_->SetActiveElement(this);
-      FocusMoved(document_, old, this);
-      if (old) FireEvent(old, u"blur", nullptr, false);
-      if (member == H("focus")) {
-        FireEvent(this, u"focus", nullptr, false);
-        // Unless a handler moved it on, the focus comes into sight.
-        if (document_ && document_->activeElement() == this) document_->layout().Reveal(this);
-      }
+      if (member == H("focus") && w && w->hooks().allowFocus && !w->hooks().allowFocus()) return S_OK;
+      MoveFocus(top.get(), this, member == H("focus"));
+      // Unless a handler moved it on, the focus comes into sight.
+      if (member == H("focus") && document_ && FocusedElement(top.get()) == this) document_->layout().Reveal(this);
+      if (top->hasLayout()) top->layout().NoteChange();
       return S_OK;
     }
     case H("blur"):

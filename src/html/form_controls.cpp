@@ -14,6 +14,7 @@
 #include "html/collection.h"
 #include "html/document.h"
 #include "html/events.h"
+#include "html/focus.h"
 #include "html/layout.h"
 #include "html/parser.h"
 #include "html/style.h"
@@ -1224,7 +1225,8 @@ void FocusMoved(Document* d, Element* old, Element* now) {
 
 void DrawFocus(Document* document, HDC dc) {
   Element* e = document->activeElement();
-  if (!e || e->document() != document || e->Is(u"BODY") || e->Is(u"HTML")) return;
+  // A frame element is active while its frame has the focus: the frame's document shows it.
+  if (!e || e->document() != document || e->Is(u"BODY") || e->Is(u"HTML") || FrameDocument(e)) return;
   ElementBoxes boxes;
   if (!document->layout().Boxes(e, &boxes)) return;
   const POINT scroll = document->layout().ViewportScroll();

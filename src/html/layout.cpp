@@ -1213,14 +1213,10 @@ SIZE Layout::Viewport() {
   if (viewportSet_) return viewport_;
   Window* window = document_->window();
   // A frame's document fills its frame element's content box.
-  if (window && window->parent() && window->parent()->document()) {
-    Document* outer = window->parent()->document();
-    for (Element* e : outer->ElementsByTag(u"*", outer)) {
-      if (e->contentWindow.get() != window) continue;
-      ElementBoxes boxes;
-      if (!outer->layout().Boxes(e, &boxes)) return SIZE{0, 0};
-      return SIZE{boxes.content.right - boxes.content.left, boxes.content.bottom - boxes.content.top};
-    }
+  if (Element* e = window ? window->frameElement() : nullptr; e && e->document()) {
+    ElementBoxes boxes;
+    if (!e->document()->layout().Boxes(e, &boxes)) return SIZE{0, 0};
+    return SIZE{boxes.content.right - boxes.content.left, boxes.content.bottom - boxes.content.top};
   }
   if (window && window->hwnd() && IsWindow(window->hwnd())) {
     RECT r{};
@@ -1671,16 +1667,13 @@ void Layout::RevealBox(Element* element, RECT box) {
   SetViewportScroll(RevealAlong(before.x, box.left, box.right, v.cx), RevealAlong(before.y, box.top, box.bottom, v.cy));
   // In a frame, the frame's page shows the box where it now stands in the frame.
   Window* window = document_->window();
-  Document* outer = window && window->parent() ? window->parent()->document() : nullptr;
-  if (!outer) return;
-  for (Element* e : outer->ElementsByTag(u"*", outer)) {
-    if (e->contentWindow.get() != window) continue;
-    ElementBoxes frame;
-    if (!outer->layout().Boxes(e, &frame)) return;
-    Move(&box, frame.content.left - viewportScroll_.x, frame.content.top - viewportScroll_.y);
-    outer->layout().RevealBox(e, box);
-    return;
-  }
+  Element* e = window ? window->frameElement() : nullptr;
+  if (!e || !e->document()) return;
+  Document* outer = e->document();
+  ElementBoxes frame;
+  if (!outer->layout().Boxes(e, &frame)) return;
+  Move(&box, frame.content.left - viewportScroll_.x, frame.content.top - viewportScroll_.y);
+  outer->layout().RevealBox(e, box);
 }
 
 Element* Layout::ElementFromPoint(int clientX, int clientY, bool deep, POINT* where) {

@@ -11,6 +11,7 @@
 
 #include "html/document.h"
 #include "html/events.h"
+#include "html/focus.h"
 #include "html/form_controls.h"
 #include "html/layout.h"
 #include "html/parser.h"
@@ -37,17 +38,6 @@ LONG ParseTabIndex(const Element* e) {
 
 }  // namespace
 
-bool Focusable(const Element* e) {
-  if (e->GetAttribute(u"disabled")) return false;
-  if (e->Is(u"INPUT")) {
-    const Text* type = e->GetAttribute(u"type");
-    return !type || !EqualNoCase(*type, u"hidden");
-  }
-  if (e->Is(u"SELECT") || e->Is(u"TEXTAREA") || e->Is(u"BUTTON")) return true;
-  if (e->Is(u"A") && e->GetAttribute(u"href")) return true;
-  return e->GetAttribute(u"tabindex") != nullptr;
-}
-
 PageView::~PageView() { SetWindow(nullptr); }
 
 void PageView::SetWindow(Window* window) {
@@ -66,7 +56,6 @@ void PageView::Sync() {
   shown_ = now;
   hover_ = Ref<Element>();
   pressed_ = Ref<Element>();
-  focus_ = Ref<Element>();
   if (now) {
     now->layout().SetZoom(zoom_);
     HWND hwnd = hwnd_;
@@ -441,55 +430,62 @@ void PageView::ScrollBarDrag(UINT message, POINT device) {
 }
 
 Element* PageView::Focused() {
-  // The view's own focus while its document still has it (script may have moved it since).
-  if (focus_ && focus_->document() && focus_->document()->activeElement() == focus_.get()) return focus_.get();
-  Document* d = document();
-  return d ? d->activeElement() : nullptr;
+  return FocusedElement(document());
 }
 
 void PageView::Focus(Element* element) {
   Document* d = document();
   if (!d) return;
-  Ref<Element> old(Focused());
-  if (old.get() == element) return;
-  Ref<Element> keep(element);
-  if (old && old->document()) old->document()->SetActiveElement(nullptr);
-  if (element && element->document()) element->document()->SetActiveElement(element);
-  focus_ = element;
-  if (old) {
-    ControlBlur(old.get());
-    FireEvent(old.get(), u"blur", nullptr, false);
-  }
-  if (element) {
-    ControlFocus(element);
-    FireEvent(element, u"focus", nullptr, false);
-  }
-  // Each side restyles in its own document (a frame's element in the frame's).
-  if (old && old->document()) FocusMoved(old->document(), old.get(), nullptr);
-  if (keep && keep->document()) FocusMoved(keep->document(), nullptr, keep.get());
+  Ref<Document> keep(d);
+  MoveFocus(d, element, true);
   d->layout().NoteChange();
 }
+
+namespace {
+
+// Appends the tab order of `d` to `order`: its elements by tab index (positive ones first, in
+// their order, then the rest in document order), each with whether Tab stops at it, and after each
+// frame element its frame's order. `now`, the focused element, is listed where it stands even where
+// Tab does not stop (a frame element, one taken out of the order since), so Tab goes on from there.
+void AppendTabOrder(Document* d, Element* now, std::vector<std::pair<Element*, bool>>* order) {
+  struct Entry {
+    LONG index;
+    Element* element;
+    bool stop;
+    Document* frame;  // entered
+  };
+  std::vector<Entry> entries;
+  for (Element* e : d->ElementsByTag(u"*", d)) {
+    Document* frame = FrameDocument(e);
+    const LONG index = ParseTabIndex(e);
+    const bool reached = (frame || Focusable(e)) && index >= 0 && CanTakeFocus(e);
+    if (!reached && e != now) continue;
+    entries.push_back(
+        {index > 0 ? index : std::numeric_limits<LONG>::max(), e, reached && !frame, reached ? frame : nullptr});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+  for (const Entry& entry : entries) {
+    order->emplace_back(entry.element, entry.stop);
+    if (entry.frame) AppendTabOrder(entry.frame, now, order);
+  }
+}
+
+}  // namespace
 
 Element* PageView::NextInTabOrder(bool backwards) {
   Document* d = document();
   if (!d) return nullptr;
-  // Positive tab indexes first, in their order, then the rest (index 0 or none) in document order.
-  std::vector<std::pair<LONG, Element*>> order;
-  ElementBoxes boxes;
-  for (Element* e : d->ElementsByTag(u"*", d)) {
-    if (!Focusable(e)) continue;
-    const LONG index = ParseTabIndex(e);
-    if (index < 0 || !d->layout().Boxes(e, &boxes)) continue;
-    order.emplace_back(index > 0 ? index : std::numeric_limits<LONG>::max(), e);
-  }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (order.empty()) return nullptr;
   Element* now = Focused();
-  auto it = std::find_if(order.begin(), order.end(), [now](const auto& p) { return p.second == now; });
-  if (it == order.end()) return backwards ? order.back().second : order.front().second;
-  if (backwards) return it == order.begin() ? nullptr : std::prev(it)->second;
-  ++it;
-  return it == order.end() ? nullptr : it->second;
+  std::vector<std::pair<Element*, bool>> order;
+  AppendTabOrder(d, now, &order);
+  const auto at = std::find_if(order.begin(), order.end(), [now](const auto& p) { return p.first == now; });
+  const auto stop = [](const auto& p) { return p.second; };
+  if (backwards) {
+    const auto it = std::find_if(std::make_reverse_iterator(at), order.rend(), stop);
+    return it == order.rend() ? nullptr : it->first;
+  }
+  const auto it = std::find_if(at == order.end() ? order.begin() : std::next(at), order.end(), stop);
+  return it == order.end() ? nullptr : it->first;
 }
 
 bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -498,7 +494,10 @@ bool PageView::Key(UINT message, WPARAM wParam, LPARAM lParam) {
   MSG msg{hwnd_, message, wParam, lParam, 0, POINT{}};
   if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && translateAccelerator && translateAccelerator(msg))
     return true;
-  Ref<Element> target(Focused() ? Focused() : d->body());
+  // A frame whose document has nothing focused takes the keys at its body.
+  Element* focused = Focused();
+  if (Document* frame = FrameDocument(focused)) focused = frame->body();
+  Ref<Element> target(focused ? focused : d->body());
   if (!target) return false;
   auto event = Ref<EventObject>::Adopt(new EventObject());
   event->keyCode = static_cast<LONG>(wParam);

@@ -46,14 +46,16 @@ class PageView {
 
   // Moves the focus to `element` (null: none): blur on the old one, focus on the new.
   void Focus(Element* element);
-  // The next (or previous) element in tab order after the focused one, or null.
+  // The next (or previous) element in tab order after the focused one, or null. The order is the
+  // page's, each frame's in its frame element's place; what is not rendered, not visible or
+  // disabled is left out.
   Element* NextInTabOrder(bool backwards);
 
  private:
   Document* document() const;
   // The element the mouse at `at` goes to, and the point in its document's client coordinates.
   Element* Target(POINT at, POINT* local);
-  // The focused element: the view's, or what script focused in the top document.
+  // The focused element, in the top document or a frame's (focus.h).
   Element* Focused();
   void Mouse(UINT message, WPARAM wParam, POINT at);
   bool Key(UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,7 +79,6 @@ class PageView {
   Ref<Document> shown_;  // the document whose changes repaint the window
   Ref<Element> hover_;
   Ref<Element> pressed_;
-  Ref<Element> focus_;
   bool doubleClick_ = false;
   // The scroll bar whose thumb is being dragged: its box, which bar, where on the thumb it was
   // taken, and the window point of the box's document's client origin (frames).
@@ -87,8 +88,5 @@ class PageView {
   POINT dragOrigin_{};
   int zoom_ = 100;
 };
-
-// Whether the element takes the focus (a form control, a link, or one with a tab index).
-bool Focusable(const Element* element);
 
 }  // namespace html

@@ -185,6 +185,14 @@ Window* Window::top() {
   return w;
 }
 
+Element* Window::frameElement() const {
+  Document* outer = parent_ ? parent_->document() : nullptr;
+  if (!outer) return nullptr;
+  for (Element* e : outer->ElementsByTag(u"*", outer))
+    if (e->contentWindow.get() == this) return e;
+  return nullptr;
+}
+
 HRESULT Window::Load(TextView html, TextView url, PageLoader loader, TextView base) {
   if (closed_) return E_UNEXPECTED;
   Ref<Window> keep(this);

@@ -140,6 +140,9 @@ class Window : public DispatchObject, public ImplIHTMLWindow2Base<Window>, publi
   // Whether script of the window running now may reach this window's content.
   bool AccessibleFromCallingScript() const;
   Window* top();
+  // The FRAME or IFRAME element of the parent's document that shows this window (null: a top
+  // window, or a frame whose element has left its document).
+  Element* frameElement() const;
   const Text& name() const { return name_; }
 
   // Runs `code` in the page ("JScript"/"JavaScript"; anything else E_INVALIDARG).

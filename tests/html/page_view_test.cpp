@@ -701,6 +701,50 @@ TEST_F(PageViewTest, TabOrderFollowsTabIndexes) {
   EXPECT_EQ("c b a l ", order);
 }
 
+// A frame's fields stand in the page's tab order where the frame stands: Tab and Shift+Tab go into
+// the frame and out again, and from a field clicked in the frame Tab goes on in the frame. While a
+// field in the frame has the focus the frame is the page's active element, the field the frame
+// document's, and the keys go to the field, whether Tab, a click or focus() put it there.
+TEST_F(PageViewTest, TabAndFocusGoIntoFramesAndOut) {
+  Open(
+      "<input id=a><iframe id=frame style='width:300px;height:60px;border:0' srcdoc=\""
+      "<body style='margin:0'><input id=f1><input id=f2 tabindex=1><div style='display:none'><input id=h></div>"
+      "<input id=f3></body>\"></iframe><input id=b>");
+  const std::string frame = "document.getElementById('frame').contentWindow.document";
+  auto active = [&] {
+    return host_.Eval("[document.activeElement.id, " + frame + ".activeElement ? " + frame +
+                      ".activeElement.id : ''].join('/')");
+  };
+  std::string walk;
+  for (int i = 0; i < 5; ++i) {
+    Key(VK_TAB);
+    walk += active() + " ";
+  }
+  for (int i = 0; i < 4; ++i) {
+    Chord(VK_SHIFT, VK_TAB);
+    walk += active() + " ";
+  }
+  EXPECT_EQ("a/ frame/f2 frame/f1 frame/f3 b/ frame/f3 frame/f1 frame/f2 a/ ", walk);
+  // A click on f1, then Tab: f3, the next in the frame.
+  const std::string f1 = host_.Eval("var r=document.getElementById('frame').getBoundingClientRect(), q=" + frame +
+                                    ".getElementById('f1').getBoundingClientRect();"
+                                    "[r.left+((q.left+q.right)>>1), r.top+((q.top+q.bottom)>>1)].join()");
+  int x = 0, y = 0;
+  ASSERT_EQ(2, std::sscanf(f1.c_str(), "%d,%d", &x, &y)) << f1;
+  Click(x, y);
+  EXPECT_EQ("frame/f1", active());
+  Key(VK_TAB);
+  EXPECT_EQ("frame/f3", active());
+  // focus() in the frame from the page's field: the typed key lands in the frame's field.
+  host_.Eval("document.getElementById('a').focus()");
+  EXPECT_EQ("a/", active());
+  host_.Eval(frame + ".getElementById('f2').focus()");
+  EXPECT_EQ("frame/f2", active());
+  Type("x");
+  EXPECT_EQ("/x",
+            host_.Eval("[document.getElementById('a').value, " + frame + ".getElementById('f2').value].join('/')"));
+}
+
 TEST_F(PageViewTest, TheWindowShowsThePageAndTheSnapshotEqualsIt) {
   Open("<div id=a style='position:absolute;left:20px;top:30px;width:60px;height:40px;background:#0000ff'></div>"
        "<div style='position:absolute;left:100px;top:30px;border:4px solid #00ff00;width:20px;height:20px'>x</div>");

@@ -821,17 +821,63 @@ class FocusInSight : public OnDesktop {
     wintest::Entry("desk\\tall.htm", "<html><body style='margin:0;background:#00A000'><input id=a " + field +
                                          "0000C0" + records + "<div style='height:600px'></div><input id=b " + field +
                                          "C00000" + records + "<div style='height:600px'></div></body></html>");
+    // A page whose box, scrolled by itself, holds a frame whose fields stand below and beside its
+    // visible part; every field has a colour of its own.
+    auto fields = [&](const char* frame, std::initializer_list<Field> list) {
+      std::string out;
+      for (const Field& f : list) {
+        if (f.before) out += "<div style='height:" + std::to_string(f.before) + "px'></div>";
+        out += std::string("<input id=") + f.id + " style='display:block;width:100px;height:20px;margin:0 0 0 " +
+               std::to_string(f.left) + "px;border:0;padding:0;background:#" + f.colour + "' onfocus=\"" + frame +
+               "external.record('focus ' + this.id)\" onkeydown=\"" + frame +
+               "external.record(this.id + ' key ' + event.keyCode)\">";
+      }
+      return out;
+    };
+    wintest::Entry("desk\\inner.htm", "<html><body style='margin:0;background:#F0F0F0'>" +
+                                          fields("top.", {{"f1", "800000", 0, 0},
+                                                          {"f2", "008000", 40, 0},
+                                                          {"f3", "000080", 40, 220},
+                                                          {"f4", "808000", 40, 0}}) +
+                                          "</body></html>");
+    wintest::Entry("desk\\framed.htm", "<html><body style='margin:0;background:#00A000'>" +
+                                           fields("", {{"a", "0000C0", 0, 0}}) +
+                                           "<div id=box style='overflow:auto;width:300px;height:150px;margin-top:10px;"
+                                           "background:#E0E0E0'>" +
+                                           fields("", {{"b", "C00000", 200, 0}}) +
+                                           "<div style='height:200px'></div><iframe id=frame src='inner.htm' "
+                                           "style='display:block;width:260px;height:100px;border:0'></iframe>" +
+                                           fields("", {{"c", "C0C000", 200, 0}}) + "</div>" +
+                                           fields("", {{"d", "00C0C0", 500, 0}}) + "</body></html>");
   }
+  struct Field {
+    const char* id;
+    const char* colour;
+    int before;  // the room above it
+    int left;
+  };
   void TearDown() override {
     if (!IsSkipped()) ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
     OnDesktop::TearDown();
   }
-  // What the screen shows at the middle of the page's element.
-  unsigned long ShownAt(HWND window, const ZELContainerPtr& page, const char* id) {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    const std::string at = wintest::Eval(page, std::string("var q=document.getElementById('") + id +
-                                                   "').getBoundingClientRect(); [q.left,q.top,q.right,q.bottom].join()");
-    if (std::sscanf(at.c_str(), "%d,%d,%d,%d", &left, &top, &right, &bottom) != 4) return 0xFFFFFFFF;
+  // Where the page's element is in the page's client area: one of the page's, or else one of its
+  // frame's (left, top, right, bottom).
+  static bool PlaceOf(const ZELContainerPtr& page, const std::string& id, RECT* out) {
+    const std::string at = wintest::Eval(
+        page, "var e=document.getElementById('" + id +
+                  "'), x=0, y=0; if (!e) { var f=document.getElementById('frame'),"
+                  " r=f.getBoundingClientRect(); x=r.left; y=r.top; e=f.contentWindow.document.getElementById('" +
+                  id + "'); } var q=e.getBoundingClientRect(); [q.left+x,q.top+y,q.right+x,q.bottom+y].join()");
+    int l = 0, t = 0, r = 0, b = 0;
+    if (std::sscanf(at.c_str(), "%d,%d,%d,%d", &l, &t, &r, &b) != 4) return false;
+    *out = RECT{l, t, r, b};
+    return true;
+  }
+  // What the screen shows at the middle of the page's element (PlaceOf).
+  unsigned long ShownAt(HWND window, const ZELContainerPtr& page, const std::string& id) {
+    RECT place{};
+    if (!PlaceOf(page, id, &place)) return 0xFFFFFFFF;
+    const LONG left = place.left, top = place.top, right = place.right, bottom = place.bottom;
     // The X window shows the whole window, or its client area where a window manager frames it.
     RECT outer{};
     GetWindowRect(window, &outer);
@@ -904,6 +950,173 @@ TEST_P(FocusInSight, ScriptAndTabMoveTheFocusIntoSight) {
   EXPECT_EQ(other, XInputFocus()) << "the window shown took the screen's focus from the other window";
   EXPECT_FALSE(ZELGetApplicationActive());
   XDropProbe(other);
+}
+
+// The framed page in a window large enough to show part of it, the application active (script may
+// move the focus) and its field a focused.
+class FocusInFrames : public FocusInSight {
+ protected:
+  void SetUp() override {
+    FocusInSight::SetUp();
+    if (IsSkipped()) return;
+    window_ = Open(0, "desk\\framed.htm");
+    ASSERT_TRUE(window_);
+    SetWindowPos(window_, nullptr, 0, 0, 420, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    page_ = wintest::ContainerOf(window_);
+    ZELSetMainContainerWindow(page_->window);
+    ASSERT_TRUE(Mapped(window_));
+    ASSERT_TRUE(Until([&] {
+      return wintest::Eval(page_,
+                           "document.getElementById('frame').contentWindow.document."
+                           "getElementById('f4') ? 1 : 0") == "1";
+    })) << "the frame's page did not load";
+    // (the middle of the window is the box's, where no field is yet)
+    Click(Middle(window_));
+    ASSERT_TRUE(Until([] { return ZELGetApplicationActive() != FALSE; })) << "the activation did not reach the flag";
+    wintest::Eval(page_, "document.getElementById('a').focus()");
+    ASSERT_TRUE(Until([] { return Recorded("focus a"); }));
+  }
+  // The page's active element, and the frame's where the page's is the frame ("frame/f2", "a").
+  std::string Active() {
+    return wintest::Eval(page_,
+                         "var e=document.activeElement; !e ? '' : e.id != 'frame' ? e.id : 'frame/' + "
+                         "(e.contentWindow.document.activeElement || {}).id");
+  }
+  // The field has the focus, shows whole in the page's client area in its colour on the screen,
+  // and takes a typed key.
+  void HasTheFocusInSight(const std::string& id, unsigned long colour) {
+    SCOPED_TRACE(id);
+    const std::string want = id[0] == 'f' ? "frame/" + id : id;
+    ASSERT_TRUE(Until([&] { return Active() == want; }, 5000)) << Active();
+    RECT client{}, place{};
+    GetClientRect(page_->window, &client);
+    ASSERT_TRUE(PlaceOf(page_, id, &place));
+    EXPECT_TRUE(place.left >= 0 && place.top >= 0 && place.right <= client.right && place.bottom <= client.bottom)
+        << place.left << "," << place.top << "," << place.right << "," << place.bottom << " in " << client.right << "x"
+        << client.bottom;
+    EXPECT_TRUE(Until([&] { return ShownAt(window_, page_, id) == colour; }, 5000))
+        << std::hex << ShownAt(window_, page_, id);
+    wintest::ClearRecords();
+    Key("x");
+    EXPECT_TRUE(Until([&] { return Recorded(id + " key 88"); }, 5000)) << "the key did not reach it";
+    EXPECT_EQ(std::vector<std::string>{id + " key 88"}, wintest::Records());
+  }
+  // The screen point at the middle of a field.
+  POINT OnScreen(const std::string& id) {
+    RECT place{};
+    EXPECT_TRUE(PlaceOf(page_, id, &place));
+    POINT at{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    ClientToScreen(page_->window, &at);
+    return at;
+  }
+  HWND window_ = nullptr;
+  ZELContainerPtr page_;
+};
+
+// Tab walks the frame's fields where the frame stands in the page, into the frame and out again,
+// and Shift+Tab back: the box, the frame and the page scroll so that each field shows whole.
+TEST_P(FocusInFrames, TabAndShiftTabWalkThroughTheFrame) {
+  struct Step {
+    const char* id;
+    unsigned long colour;
+  };
+  const Step forward[] = {{"b", 0xC00000},  {"f1", 0x800000}, {"f2", 0x008000}, {"f3", 0x000080},
+                          {"f4", 0x808000}, {"c", 0xC0C000},  {"d", 0x00C0C0}};
+  for (const Step& step : forward) {
+    Key("Tab");
+    ASSERT_NO_FATAL_FAILURE(HasTheFocusInSight(step.id, step.colour));
+  }
+  const Step back[] = {{"c", 0xC0C000},  {"f4", 0x808000}, {"f3", 0x000080}, {"f2", 0x008000},
+                       {"f1", 0x800000}, {"b", 0xC00000},  {"a", 0x0000C0}};
+  for (const Step& step : back) {
+    Key("shift+Tab");
+    ASSERT_NO_FATAL_FAILURE(HasTheFocusInSight(step.id, step.colour));
+  }
+}
+
+// focus() of a field in the frame from the page's field moves the keyboard there (the frame the
+// page's active element), and it comes into sight; a field clicked in the frame hands Tab on to the
+// next field of the frame.
+TEST_P(FocusInFrames, FocusAndAClickInTheFrameTakeTheKeys) {
+  wintest::ClearRecords();
+  wintest::Eval(page_, "document.getElementById('frame').contentWindow.document.getElementById('f2').focus()");
+  EXPECT_TRUE(Until([] { return Recorded("focus f2"); }, 5000));
+  HasTheFocusInSight("f2", 0x008000);
+  Click(OnScreen("f1"));
+  HasTheFocusInSight("f1", 0x800000);
+  Key("Tab");
+  HasTheFocusInSight("f2", 0x008000);
+}
+
+DESKTOP_CASES(FocusInFrames);
+
+// What is not rendered, not visible or disabled never takes the focus: Tab passes over it, and
+// focus() leaves the focus where it was, the typed key going there. An element made visible inside
+// a hidden one takes it.
+TEST_P(FocusInSight, HiddenAndDisabledElementsNeverTakeTheFocus) {
+  struct Row {
+    const char* what;
+    std::string markup;  // holding the element x<row>
+    bool takes;
+  };
+  const Row rows[] = {
+      {"display:none", "<input id=x style='display:none'>", false},
+      {"inside display:none", "<span style='display:none'><input id=x></span>", false},
+      {"a link inside display:none", "<span style='display:none'><a id=x href='#'>x</a></span>", false},
+      {"visibility:hidden", "<input id=x style='visibility:hidden'>", false},
+      {"inside visibility:hidden", "<span style='visibility:hidden'><input id=x></span>", false},
+      {"a disabled field", "<input id=x disabled>", false},
+      {"a disabled button", "<button id=x disabled>x</button>", false},
+      {"a disabled list", "<select id=x disabled><option>x</option></select>", false},
+      {"a disabled text area", "<textarea id=x disabled></textarea>", false},
+      {"in a frame not rendered", "<iframe id=xf style='display:none' srcdoc=\"<input id=x>\"></iframe>", false},
+      {"in a frame not visible",
+       "<iframe id=xf style='visibility:hidden;width:60px;height:30px' srcdoc=\"<input id=x>\"></iframe>", false},
+      {"visible inside visibility:hidden",
+       "<span style='visibility:hidden'><input id=x style='visibility:visible'></span>", true},
+  };
+  std::string markup =
+      "<html><body style='margin:0;background:#00A000' onkeydown=\""
+      "external.record(event.srcElement.id + ' key ' + event.keyCode)\">";
+  // Each row's element between its fields p<row> and q<row>, its ids numbered by its row.
+  auto numbered = [](std::string markup, size_t row) {
+    for (size_t at = 0; (at = markup.find("id=x", at)) != std::string::npos; at += 4)
+      markup.insert(at + 4, std::to_string(row));
+    return markup;
+  };
+  for (size_t i = 0; i < std::size(rows); ++i)
+    markup += "<div><input id=p" + std::to_string(i) + ">" + numbered(rows[i].markup, i) + "<input id=q" +
+              std::to_string(i) + "></div>";
+  wintest::Entry("desk\\hidden.htm", markup + "</body></html>");
+  HWND window = Open(0, "desk\\hidden.htm");
+  ASSERT_TRUE(window);
+  SetWindowPos(window, nullptr, 0, 0, 420, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const ZELContainerPtr page = wintest::ContainerOf(window);
+  ZELSetMainContainerWindow(page->window);
+  ASSERT_TRUE(Mapped(window));
+  Click(Middle(window));
+  ASSERT_TRUE(Until([] { return ZELGetApplicationActive() != FALSE; })) << "the activation did not reach the flag";
+  auto active = [&] { return wintest::Eval(page, "(document.activeElement || {}).id || ''"); };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const std::string n = std::to_string(i), p = "p" + n, x = "x" + n;
+    // The element, in the page or in its frame.
+    const std::string element = "(document.getElementById('" + x + "') || document.getElementById('" + x +
+                                "f').contentWindow.document.getElementById('" + x + "'))";
+    wintest::Eval(page, "document.getElementById('" + p + "').focus()");
+    ASSERT_EQ(p, active());
+    Key("Tab");
+    EXPECT_TRUE(Until([&] { return active() == (rows[i].takes ? x : "q" + n); }, 5000)) << active();
+    Key("shift+Tab");
+    EXPECT_TRUE(Until([&] { return active() == p; }, 5000)) << active();
+    wintest::ClearRecords();
+    wintest::Eval(page, element + ".focus()");
+    EXPECT_EQ(rows[i].takes ? x : p, active());
+    EXPECT_EQ(rows[i].takes ? "true" : "false",
+              wintest::Eval(page, "var e=" + element + "; String(e.ownerDocument.activeElement === e)"));
+    Key("x");
+    EXPECT_TRUE(Until([&] { return Recorded((rows[i].takes ? x : p) + " key 88"); }, 5000));
+  }
 }
 
 DESKTOP_CASES(FocusInSight);
