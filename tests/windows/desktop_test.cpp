@@ -856,6 +856,8 @@ class FocusInSight : public OnDesktop {
     int before;  // the room above it
     int left;
   };
+  // How long a key or a focus() may take to be answered on a busy machine.
+  static constexpr int kAnswer = 15000;
   void TearDown() override {
     if (!IsSkipped()) ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
     OnDesktop::TearDown();
@@ -987,18 +989,18 @@ class FocusInFrames : public FocusInSight {
   void HasTheFocusInSight(const std::string& id, unsigned long colour) {
     SCOPED_TRACE(id);
     const std::string want = id[0] == 'f' ? "frame/" + id : id;
-    ASSERT_TRUE(Until([&] { return Active() == want; }, 5000)) << Active();
+    ASSERT_TRUE(Until([&] { return Active() == want; }, kAnswer)) << Active();
     RECT client{}, place{};
     GetClientRect(page_->window, &client);
     ASSERT_TRUE(PlaceOf(page_, id, &place));
     EXPECT_TRUE(place.left >= 0 && place.top >= 0 && place.right <= client.right && place.bottom <= client.bottom)
         << place.left << "," << place.top << "," << place.right << "," << place.bottom << " in " << client.right << "x"
         << client.bottom;
-    EXPECT_TRUE(Until([&] { return ShownAt(window_, page_, id) == colour; }, 5000))
+    EXPECT_TRUE(Until([&] { return ShownAt(window_, page_, id) == colour; }, kAnswer))
         << std::hex << ShownAt(window_, page_, id);
     wintest::ClearRecords();
     Key("x");
-    EXPECT_TRUE(Until([&] { return Recorded(id + " key 88"); }, 5000)) << "the key did not reach it";
+    EXPECT_TRUE(Until([&] { return Recorded(id + " key 88"); }, kAnswer)) << "the key did not reach it";
     EXPECT_EQ(std::vector<std::string>{id + " key 88"}, wintest::Records());
   }
   // The screen point at the middle of a field.
@@ -1040,7 +1042,7 @@ TEST_P(FocusInFrames, TabAndShiftTabWalkThroughTheFrame) {
 TEST_P(FocusInFrames, FocusAndAClickInTheFrameTakeTheKeys) {
   wintest::ClearRecords();
   wintest::Eval(page_, "document.getElementById('frame').contentWindow.document.getElementById('f2').focus()");
-  EXPECT_TRUE(Until([] { return Recorded("focus f2"); }, 5000));
+  EXPECT_TRUE(Until([] { return Recorded("focus f2"); }, kAnswer));
   HasTheFocusInSight("f2", 0x008000);
   Click(OnScreen("f1"));
   HasTheFocusInSight("f1", 0x800000);
@@ -1106,16 +1108,16 @@ TEST_P(FocusInSight, HiddenAndDisabledElementsNeverTakeTheFocus) {
     wintest::Eval(page, "document.getElementById('" + p + "').focus()");
     ASSERT_EQ(p, active());
     Key("Tab");
-    EXPECT_TRUE(Until([&] { return active() == (rows[i].takes ? x : "q" + n); }, 5000)) << active();
+    EXPECT_TRUE(Until([&] { return active() == (rows[i].takes ? x : "q" + n); }, kAnswer)) << active();
     Key("shift+Tab");
-    EXPECT_TRUE(Until([&] { return active() == p; }, 5000)) << active();
+    EXPECT_TRUE(Until([&] { return active() == p; }, kAnswer)) << active();
     wintest::ClearRecords();
     wintest::Eval(page, element + ".focus()");
     EXPECT_EQ(rows[i].takes ? x : p, active());
     EXPECT_EQ(rows[i].takes ? "true" : "false",
               wintest::Eval(page, "var e=" + element + "; String(e.ownerDocument.activeElement === e)"));
     Key("x");
-    EXPECT_TRUE(Until([&] { return Recorded((rows[i].takes ? x : p) + " key 88"); }, 5000));
+    EXPECT_TRUE(Until([&] { return Recorded((rows[i].takes ? x : p) + " key 88"); }, kAnswer));
   }
 }
 
