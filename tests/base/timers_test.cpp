@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/messages.h"
+#include "voluntary_switches.h"
 
 namespace {
 
@@ -254,15 +255,6 @@ TEST(Timers, TimerThreadScansOnItsOwn) {
   EXPECT_NE(g_runThread.load(), GetZELTimerThreadId());
   ZELKillTimer(&timer);
   EXPECT_TRUE(StopTimerThread(5000));
-}
-
-// The times a thread of this process gave up its processor (slept, waited), as the kernel counts them.
-long VoluntarySwitches(pid_t thread) {
-  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  return -1;
 }
 
 std::atomic<pid_t> g_timerThreadTid{0};
