@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/msgloop.h"
+
 namespace {
 std::atomic<DWORD> g_state{0};
 std::atomic<DWORD> g_exitCode{0};
@@ -13,7 +15,8 @@ DWORD ZELGetApplicationState() {
 }
 
 void ZELSetApplicationState(DWORD state) {
-  g_state.store(state);
+  // Waits that end when the application stops look at the state again.
+  if (g_state.exchange(state) != state && state >= 2) WakeHandleVariableWaiters(nullptr);
 }
 
 BOOL ZELApplicationRunning() {

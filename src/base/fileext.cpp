@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/msgloop.h"
 #include "base/params.h"
 #include "base/paths.h"
 #include "base/strings.h"
@@ -231,6 +232,7 @@ BOOL CloseHandleExt(HANDLE* file) {
     if (!handle || handle == INVALID_HANDLE_VALUE) return FALSE;
   } while (
       !__atomic_compare_exchange_n(file, &handle, INVALID_HANDLE_VALUE, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  WakeHandleVariableWaiters(file);
   if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->closeHandle) {
     BOOL handled = FALSE;
     const BOOL ok = hooks->closeHandle(handle, &handled);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kBlanks = "       ";  // continuation indent: 7 blanks
 // Texts written while the log is closed are kept up to this many; older ones are dropped.
-constexpr LONG kPendingLimit = 65536;
+constexpr size_t kPendingLimit = 65536;
 
 std::atomic<DWORD> g_sizeLimit{0xFFFFFFFF};
 std::atomic<LogConsoleWriter> g_console{nullptr};
@@ -132,14 +133,19 @@ std::string EncipherHiddenFields(const std::string& text) {
 
 }  // namespace
 
+// A queue: a text past the cap drops the oldest at the cost of any other text.
+struct LogKeptLines {
+  std::deque<std::string> texts;
+  ULONGLONG gone = 0;  // texts dropped or flushed: the number of the first one kept
+};
+
 void LogInit(ZELCCLOG* log) {
   log->file = INVALID_HANDLE_VALUE;
   log->lock = HeapNew<CRITICAL_SECTION>();
   InitializeCriticalSection(log->lock);
   StopwatchInit(&log->profiler, "ZELCCLOG Profiler");
   log->start = StopwatchNow(&log->profiler);
-  log->pending.list = nullptr;
-  LockedListCreate(&log->pending);
+  log->pending = new LogKeptLines;
   log->path.Alloc(MAX_PATH);
   log->line = nullptr;
   log->header.Alloc(128);
@@ -149,8 +155,8 @@ void LogInit(ZELCCLOG* log) {
 
 void LogDestroy(ZELCCLOG* log) {
   LogClose(log);
-  LockedListFree(&log->pending);
-  log->pending.list = nullptr;
+  delete log->pending;
+  log->pending = nullptr;
   StopwatchDestroy(&log->profiler);
   if (log->line) HeapFreeExt(log->line);
   log->line = nullptr;
@@ -230,9 +236,12 @@ BOOL LogWrite(ZELCCLOG* log, const char* text) {
   AutoCriticalSection hold(log->lock);
   BOOL ok = TRUE;
   if (!IsOpen(log)) {
-    if (LockedListGetCount(log->pending.list) >= kPendingLimit) LockedListRemoveAt(0, log->pending.list);
-    LockedListInsert(static_cast<DWORD>(strlen(text) + 1), log->pending.list, text, 0x7FFFFFFF, 0, 0, 0x10000000,
-                     nullptr);
+    LogKeptLines& pending = *log->pending;
+    if (pending.texts.size() >= kPendingLimit) {
+      pending.texts.pop_front();
+      ++pending.gone;
+    }
+    pending.texts.emplace_back(text);
   } else {
     const DWORD limit = g_sizeLimit;
     if (limit != 0xFFFFFFFF) {
@@ -441,13 +450,26 @@ BOOL LogOpen(ZELCCLOG* log, const char* path, BOOL truncate) {
 BOOL LogFlushPending(ZELCCLOG* log) {
   AutoCriticalSection hold(log->lock);
   if (!IsOpen(log)) return FALSE;
-  LockedList* pending = log->pending.list;
-  LockedListLock(pending);
-  const LONG count = LockedListGetCount(pending);
-  for (LONG i = 0; i < count; ++i) LogWrite(log, static_cast<const char*>(LockedListGetItem(pending, i, FALSE)));
-  LockedListClear(pending, FALSE);
-  LockedListUnlock(pending);
+  std::deque<std::string> texts;
+  texts.swap(log->pending->texts);
+  log->pending->gone += texts.size();
+  for (const std::string& text : texts) LogWrite(log, text.c_str());
   return TRUE;
+}
+
+ULONGLONG LogPendingNext(ZELCCLOG* log) {
+  AutoCriticalSection hold(log->lock);
+  return log->pending->gone + log->pending->texts.size();
+}
+
+std::vector<std::string> LogPendingLines(ZELCCLOG* log, ULONGLONG first) {
+  AutoCriticalSection hold(log->lock);
+  const LogKeptLines& pending = *log->pending;
+  std::vector<std::string> texts;
+  const ULONGLONG skip = first > pending.gone ? first - pending.gone : 0;
+  if (skip < pending.texts.size())
+    texts.assign(pending.texts.begin() + static_cast<std::ptrdiff_t>(skip), pending.texts.end());
+  return texts;
 }
 
 BOOL LogRestart(ZELCCLOG* log) {

@@ -1,7 +1,7 @@
 // The process log: one file written line by line through ZELTrace, with a fixed-width header,
 // prefix characters that steer the layout, "[STARTED]"/"[RESTARTED]"/"[CLOSED]" stamps, a size
 // limit and enciphered hidden fields. Lines written while the file is closed wait in a pending
-// list and follow the "[STARTED]" block once the file opens and is flushed.
+// list (the last 65,536 of them) and follow the "[STARTED]" block once the file opens and is flushed.
 //
 // Other modules that keep a log seam of their own connect it to ZELTraceLine, which writes one
 // finished text as a line (for example SIPSetLogFunction(ZELTraceLine)).
@@ -11,6 +11,7 @@
 #include <platform/types.h>
 
 #include <string>
+#include <vector>
 
 #include <cstdarg>
 
@@ -26,12 +27,14 @@ inline constexpr DWORD LOG_COLUMN_TOTAL = 0x20;
 inline constexpr DWORD LOG_BLANK_HEADER = 0x40;
 inline constexpr DWORD LOG_DEFAULT_OPTIONS = 0x35;
 
+struct LogKeptLines;
+
 struct ZELCCLOG {
   HANDLE file;  // INVALID_HANDLE_VALUE or 0 while closed
   CRITICAL_SECTION* lock;
   Stopwatch profiler;  // "ZELCCLOG Profiler"
   double start;        // profiler milliseconds when the object was built
-  LLRef pending;       // texts written while the file is closed, in order
+  LogKeptLines* pending;  // texts written while the file is closed, in order
   SizedBuffer path;
   char* line;  // the current line text
   SizedBuffer header;
@@ -40,6 +43,11 @@ struct ZELCCLOG {
 };
 
 void LogInit(ZELCCLOG* log);
+// The texts written while the file is closed are numbered from 0 in the order written: the number
+// the next one gets, and the texts still kept from number `first` on (those dropped past the cap,
+// or written to the file by LogFlushPending, are gone).
+ULONGLONG LogPendingNext(ZELCCLOG* log);
+std::vector<std::string> LogPendingLines(ZELCCLOG* log, ULONGLONG first);
 void LogDestroy(ZELCCLOG* log);
 // The process-wide log object, built on first use and kept to the end of the process.
 ZELCCLOG* ZELLog();

@@ -72,20 +72,27 @@ void OnDeviceChange(WPARAM wParam, LPARAM lParam) {
   JSArrayDestroy(&arguments);
 }
 
+void CALLBACK StatisticsTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
+  HWND statistics = g_statisticsWindow.load();
+  if (!g_signed && statistics && IsWindow(statistics)) {
+    ZELPostStatistics(statistics);
+    return;
+  }
+  // The statistics went (closed on their own): nothing to tick for.
+  KillTimer(window, kZELStatisticsTimer);
+}
+
+// The statistics window, and the timer that feeds it while it shows.
 void ToggleStatisticsWindow(HWND window) {
   if (HWND statistics = g_statisticsWindow.load(); statistics && IsWindow(statistics)) {
     SendMessageA(statistics, WM_CLOSE, 0, 0);
     g_statisticsWindow = nullptr;
+    KillTimer(window, kZELStatisticsTimer);
     return;
   }
   const ZELHostHooks hooks = ZELGetHostHooks();
   g_statisticsWindow = hooks.createStatisticsWindow ? hooks.createStatisticsWindow(window) : nullptr;
-}
-
-void CALLBACK StatisticsTimerProc(HWND, UINT, UINT_PTR, DWORD) {
-  if (g_signed) return;
-  HWND statistics = g_statisticsWindow.load();
-  if (statistics && IsWindow(statistics)) ZELPostStatistics(statistics);
+  if (g_statisticsWindow.load()) SetTimer(window, kZELStatisticsTimer, 100, StatisticsTimerProc);
 }
 
 const char* Enabled(BOOL flag) {
@@ -254,7 +261,6 @@ LRESULT CALLBACK ZELCCInstanceReceiveCommand(HWND window, UINT message, WPARAM w
       SetZELMainWindow(window);
       AppBarRegisterAndRemove(window);
       if (auto setUp = g_mainSetUp.load()) setUp(window);
-      SetTimer(window, kZELStatisticsTimer, 100, StatisticsTimerProc);
       if (ZELGetRecycleInterval() > 0) SetTimer(window, kZELRecycleTimer, static_cast<UINT>(ZELGetRecycleInterval()), nullptr);
       return 0;
     case WM_DESTROY:

@@ -4,7 +4,10 @@
 #include <platform/com.h>
 #include <platform/sync.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <mutex>
+#include <vector>
 
 #include "base/appstate.h"
 #include "base/heap.h"
@@ -16,7 +19,69 @@
 
 namespace {
 
-constexpr DWORD kWaitSliceMs = 10;
+// What a round of WaitRounds gives when its watch woke it.
+constexpr DWORD kWatchWoken = WAIT_IO_COMPLETION;
+
+// A wait of WaitRounds blocks on its handle and on an event of its own, which is set when the
+// handle variable it watches is emptied with CloseHandleExt or the application starts stopping:
+// nothing wakes it otherwise, so an idle waiting thread costs nothing.
+struct WatchedVariable {
+  HANDLE* variable;
+  HANDLE wake;
+};
+
+std::mutex& WatchLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+// Leaked on purpose: threads may close handles while the process exits.
+std::vector<WatchedVariable>& Watches() {
+  static auto* watches = new std::vector<WatchedVariable>;
+  return *watches;
+}
+
+// The wake events of a thread, one per nesting level of its waits (a message handled during a
+// wait may wait again), made on first use and kept for the thread's life.
+struct WakeEvents {
+  std::vector<HANDLE> spare;
+  ~WakeEvents() {
+    for (HANDLE event : spare) CloseHandle(event);
+  }
+};
+thread_local WakeEvents t_wakeEvents;
+
+class Watch {
+ public:
+  explicit Watch(HANDLE* variable) {
+    if (!t_wakeEvents.spare.empty()) {
+      wake_ = t_wakeEvents.spare.back();
+      t_wakeEvents.spare.pop_back();
+      ResetEvent(wake_);
+    } else {
+      wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    if (!wake_) return;
+    std::lock_guard<std::mutex> guard(WatchLock());
+    Watches().push_back({variable, wake_});
+  }
+  ~Watch() {
+    if (!wake_) return;
+    {
+      std::lock_guard<std::mutex> guard(WatchLock());
+      auto& watches = Watches();
+      watches.erase(std::find_if(watches.begin(), watches.end(),
+                                 [this](const WatchedVariable& watch) { return watch.wake == wake_; }));
+    }
+    t_wakeEvents.spare.push_back(wake_);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  HANDLE wake() const { return wake_; }
+
+ private:
+  HANDLE wake_ = nullptr;
+};
 
 void Dispatch(HWND window, MSG* message) {
   // A suspended thread waits here, between two messages, until it is resumed.
@@ -47,26 +112,45 @@ HWND FirstListWindow(LockedList* list, HWND current) {
   return current;
 }
 
+bool Stopping(DWORD flags) {
+  return !(flags & ZELWAIT_WHILESTOPPING) && ZELGetApplicationState() >= 2;
+}
+
 // The rounds of WaitPumping after its first test; `keepError` leaves the wait's own last error.
+// Each round blocks until the handle, a message (ZELWAIT_ALLINPUT, or any with ZELWAIT_COM), the
+// watch's wake or the time-out.
 DWORD WaitRounds(HANDLE* handle, DWORD timeout, HWND window, DWORD flags, bool keepError) {
   const TimeLimit limit(timeout);
+  const Watch watch(handle);
   bool timedOut = false, failed = false;
   for (HANDLE current = ReadHandleVariable(handle); IsUsable(current); current = ReadHandleVariable(handle)) {
+    if (Stopping(flags)) break;
+    HANDLE handles[2] = {current, watch.wake()};
+    const DWORD count = handles[1] ? 2 : 1;
+    const DWORD left = limit.LeftMilliseconds();
     DWORD result;
     try {
       if (flags & ZELWAIT_COM) {
         DWORD index = 0;
-        const HRESULT hr = CoWaitForMultipleHandles(0, kWaitSliceMs, 1, &current, &index);
+        const HRESULT hr = CoWaitForMultipleHandles(0, left, count, handles, &index);
         result = hr == S_OK ? WAIT_OBJECT_0 + index : WAIT_TIMEOUT;
+        // Messages are handled inside the COM wait: only the handles' results come out of it.
+        if (result == WAIT_OBJECT_0 + 1) result = kWatchWoken;
       } else {
-        result =
-            MsgWaitForMultipleObjectsEx(1, &current, kWaitSliceMs, (flags & ZELWAIT_ALLINPUT) ? QS_ALLINPUT : 0, 0);
+        result = MsgWaitForMultipleObjectsEx(count, handles, left, (flags & ZELWAIT_ALLINPUT) ? QS_ALLINPUT : 0, 0);
+        if (count == 2 && result == WAIT_OBJECT_0 + 1) {
+          result = kWatchWoken;
+        } else if (result == WAIT_OBJECT_0 + count) {
+          result = WAIT_OBJECT_0 + 1;
+        }
       }
     } catch (...) {
       result = WAIT_ABANDONED;
     }
-    if (!(flags & ZELWAIT_WHILESTOPPING) && ZELGetApplicationState() >= 2) break;
+    if (Stopping(flags)) break;
     if (result == WAIT_OBJECT_0) return 1;
+    // The watch's wake: the loop reads the variable again.
+    if (result == kWatchWoken) continue;
     if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {
       if (result == WAIT_OBJECT_0 + 1 && !PumpPendingMessages(window)) break;
       if (timeout == INFINITE) continue;
@@ -185,6 +269,12 @@ BOOL PostThrottledUserMessage(int column, DWORD* stamp, HWND window, int row, co
     return FALSE;
   }
   return TRUE;
+}
+
+void WakeHandleVariableWaiters(HANDLE* variable) {
+  std::lock_guard<std::mutex> guard(WatchLock());
+  for (const WatchedVariable& watch : Watches())
+    if (!variable || watch.variable == variable) SetEvent(watch.wake);
 }
 
 BOOL PostDestroyTimerMessage(DWORD threadId) {

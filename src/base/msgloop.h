@@ -30,10 +30,12 @@ BOOL PumpPendingMessages(HWND window);
 // PeekMessage for all windows of the thread; a removed WM_QUIT sets *quit, is posted again and gives 0.
 BOOL PeekMessageKeepQuit(MSG* message, UINT first, UINT last, UINT remove, BOOL* quit);
 
-// Waits for the handle kept in *handle (read again every round, so a handle closed meanwhile with
-// CloseHandleExt ends the wait) while handling messages. 1 when it was signalled; otherwise 0
-// with the last error WAIT_TIMEOUT (258) on time-out, the wait's own result for a failed wait, and
-// 128 for the rest (handle gone, abandoned, WM_QUIT, the application stopping). `timeout` -1: none.
+// Waits for the handle kept in *handle (read again whenever the wait wakes, so a handle closed
+// meanwhile with CloseHandleExt ends the wait) while handling messages. The wait blocks until the
+// handle, a message, the time-out, that close or the application stopping: it never wakes by
+// itself. 1 when it was signalled; otherwise 0 with the last error WAIT_TIMEOUT (258) on time-out,
+// the wait's own result for a failed wait, and 128 for the rest (handle gone, abandoned, WM_QUIT,
+// the application stopping). `timeout` -1: none.
 DWORD WaitPumping(HANDLE* handle, DWORD timeout, HWND window, DWORD flags);
 // The same after checking the handle first (invalid: 0 with 128); keeps the wait's last error.
 DWORD WaitForSingleObjectExt(HANDLE* handle, DWORD timeout, HWND window, DWORD flags);
@@ -43,6 +45,11 @@ DWORD WaitForSingleObjectExt(HANDLE* handle, DWORD timeout, HWND window, DWORD f
 // when a stamp is given (the stamp then becomes now). 1 when posted.
 BOOL PostThrottledUserMessage(int column, DWORD* stamp, HWND window, int row, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// Wakes the waits of WaitPumping and WaitForSingleObjectExt that watch `variable` (all of them
+// for null), so they read their variables and the application's state again. CloseHandleExt and
+// ZELSetApplicationState call it.
+void WakeHandleVariableWaiters(HANDLE* variable);
 
 // Posts CMSG_ZELDESTROYTIMER to the thread. 1.
 BOOL PostDestroyTimerMessage(DWORD threadId);

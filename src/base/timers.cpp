@@ -4,6 +4,7 @@
 #include <platform/sync.h>
 #include <platform/threads.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -43,7 +44,10 @@ LockedList* W32TimerList() {
   return list;
 }
 
-int g_blinkCounter = 0;  // guarded by the blink list's lock
+constexpr DWORD kLeastPeriodMs = 10;
+// The blink phase flips once more than 400 ms have passed since the last flip.
+constexpr DWORD kBlinkPeriodMs = 400;
+DWORD g_lastBlink = 0;  // guarded by the blink list's lock
 int g_blinkPhase = 0;
 
 void Wake() {
@@ -90,54 +94,72 @@ void Run(ZELTIMER* timer) {
   }
 }
 
-void BlinkStep() {
+// Milliseconds until the next flip when objects blink; INFINITE otherwise.
+DWORD BlinkStep() {
   LockedList* list = BlinkList();
   ListGuard guard(list);
-  g_blinkCounter += 10;
-  if (g_blinkCounter <= 400) return;
-  g_blinkCounter = 0;
-  g_blinkPhase ^= 1;
+  const DWORD since = TickCountSince(g_lastBlink);
   const LONG count = LockedListGetCount(list);
+  if (since <= kBlinkPeriodMs) return count > 0 ? kBlinkPeriodMs + 1 - since : INFINITE;
+  g_lastBlink = GetTickCount();
+  g_blinkPhase ^= 1;
   for (LONG i = 0; i < count; ++i) {
     auto* item = static_cast<LLITEM*>(LockedListGetItem(list, i, TRUE));
     if (item) PostBlink(reinterpret_cast<IUnknown*>(item->key), reinterpret_cast<HWND>(item->value1), g_blinkPhase);
   }
+  return count > 0 ? kBlinkPeriodMs + 1 : INFINITE;
 }
 
+// Takes every message waiting for the timer thread; false once it has to end. A wake-up message
+// asks for a scan.
+bool TakeMessages(bool* scan) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    if (CMSG_ZELDESTROYTIMER != 0 && msg.message == CMSG_ZELDESTROYTIMER) {
+      PostQuitMessage(0);
+    } else if (CMSG_ZELTIMERTHREADMSG != 0 && msg.message == CMSG_ZELTIMERTHREADMSG && msg.hwnd == nullptr) {
+      g_wakePending = false;
+      *scan = true;
+    }
+  }
+  return true;
+}
+
+// The thread sleeps until the next timer is due, or until a message comes: a timer armed or
+// restarted meanwhile wakes it (Wake), and it scans again.
 unsigned __stdcall TimerThread(void*) {
   OleInitialize(nullptr);
   MSG msg;
   PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  g_wakePending = true;
-  PostThreadMessageA(GetCurrentThreadId(), CMSG_ZELTIMERTHREADMSG, 0, 0);
-  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  constexpr ULONGLONG kNever = ~0ull;
+  ULONGLONG due = 0;  // tick of the next scan
   for (;;) {
-    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-    if (got == -1) {
-      ZELTraceText("thZELTimerThread: GetMessage failed - LastError: %u", GetLastError());
-      continue;
-    }
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      if (event) CloseHandle(event);
-      OleUninitialize();
-      return 0;
-    }
+    bool scan = false;
     try {
-      if (CMSG_ZELDESTROYTIMER != 0 && msg.message == CMSG_ZELDESTROYTIMER) {
-        if (event) CloseHandle(event);
-        event = nullptr;
-        PostQuitMessage(0);
-      } else if (CMSG_ZELTIMERTHREADMSG != 0 && msg.message == CMSG_ZELTIMERTHREADMSG && msg.hwnd == nullptr) {
-        g_wakePending = false;
-        ZELTimerScan();
-        if (event) WaitForSingleObject(event, 10);
-        Wake();
+      if (!TakeMessages(&scan)) break;
+      const ULONGLONG now = GetTickCount64();
+      if (scan || now >= due) {
+        const DWORD next = ZELTimerScan();
+        due = next == INFINITE ? kNever : GetTickCount64() + next;
       }
     } catch (...) {
       ZELTraceText("!thZELTimerThread: Unexpected exception...");
     }
+    const ULONGLONG now = GetTickCount64();
+    const DWORD wait =
+        due == kNever ? INFINITE : due > now ? static_cast<DWORD>(std::min<ULONGLONG>(due - now, 0x7FFFFFFF)) : 0;
+    if (wait == 0) continue;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT) == WAIT_FAILED) {
+      ZELTraceText("thZELTimerThread: wait failed - LastError: %u", GetLastError());
+      Sleep(std::min<DWORD>(wait, 10));
+    }
   }
+  OleUninitialize();
+  return 0;
 }
 
 struct W32TimerRecord {
@@ -283,6 +305,8 @@ ZELTIMER* ZELTimerLookup(ZELTIMER* timer, DWORD interval) {
   timer->interval = interval;
   timer->active = 1;
   timer->fired = 0;
+  // The new interval may end sooner than the timer thread's sleep.
+  Wake();
   return timer;
 }
 
@@ -303,9 +327,10 @@ BOOL ZELTimerRunFromMessage(LPARAM record) {
   return ran;
 }
 
-void ZELTimerScan() {
-  if (CMSG_ZELTIMER == 0) return;
+DWORD ZELTimerScan() {
+  if (CMSG_ZELTIMER == 0) return INFINITE;
   LockedList* list = TimerList();
+  DWORD next = INFINITE;
   for (LONG index = 0;; ++index) {
     ZELTIMER* timer = nullptr;
     {
@@ -317,11 +342,18 @@ void ZELTimerScan() {
       // the tag tells enough here (asking the heap for every timer on every scan costs more than
       // the scan itself once thousands of timers are listed).
       if (!CheckTag(ZELTIMER_TAG, candidate)) continue;
-      const bool due = TickCountSince(item->tick) >= candidate->interval || candidate->runNow;
-      if (!due) continue;
+      const DWORD since = TickCountSince(item->tick);
+      const bool due = since >= candidate->interval || candidate->runNow;
+      if (!due) {
+        if (candidate->active) next = std::min(next, candidate->interval - since);
+        continue;
+      }
       item->tick = GetTickCount();
       candidate->runNow = 0;
       if (!candidate->active) continue;
+      // Its next run (a one-shot ends with this one; one armed again meanwhile wakes the thread).
+      // No timer runs more often than every 10 ms.
+      if (!(candidate->flags & ZELTIMER_ONESHOT)) next = std::min(next, std::max(candidate->interval, kLeastPeriodMs));
       timer = candidate;
       // Holds the record while it runs without the lock.
       ++timer->references;
@@ -339,7 +371,7 @@ void ZELTimerScan() {
     }
     ZELTimerRelease(timer);
   }
-  BlinkStep();
+  return std::min(next, BlinkStep());
 }
 
 DWORD StartTimerThread() {
@@ -349,6 +381,8 @@ DWORD StartTimerThread() {
   HANDLE previous = g_threadHandle.exchange(reinterpret_cast<HANDLE>(handle));
   if (previous) CloseHandle(previous);
   g_threadId = id;
+  // A timer armed before the id was known woke nobody: the thread looks again.
+  Wake();
   return id;
 }
 
@@ -374,6 +408,8 @@ BOOL ZELBlinkAdd(IUnknown* object, HWND window) {
   ListGuard guard(list);
   if (LockedListFind(list, object, 0, FALSE) >= 0) return TRUE;
   object->AddRef();
+  // The timer thread sleeps while nothing blinks.
+  Wake();
   return LockedListInsert(0, list, object, LL_APPEND, reinterpret_cast<ULONG_PTR>(window), 0, LLF_VALUEITEM, nullptr)
              ? TRUE
              : FALSE;

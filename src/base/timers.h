@@ -1,7 +1,8 @@
-// Timers of the runtime base. ZELSetTimer timers are records in one process-wide list, scanned
-// about every 10 ms by the timer thread; a due timer runs on a new thread, on the timer thread, or
-// on the thread of its target window (CMSG_ZELTIMER). The same scan drives blinking. Window timers
-// (ZELSetW32Timer) wrap the platform's window timers and keep a data record per timer.
+// Timers of the runtime base. ZELSetTimer timers are records in one process-wide list, scanned by
+// the timer thread whenever one is due (it sleeps until then; arming or restarting a timer wakes
+// it); a due timer runs on a new thread, on the timer thread, or on the thread of its target window
+// (CMSG_ZELTIMER). The same scan drives blinking. Window timers (ZELSetW32Timer) wrap the
+// platform's window timers and keep a data record per timer.
 #pragma once
 
 #include <platform/oleauto.h>
@@ -54,8 +55,9 @@ void ZELTimerFree(ZELTIMER* timer);
 // the reference the message carried. 1 when it ran.
 BOOL ZELTimerRunFromMessage(LPARAM record);
 
-// One scan of the timer list and of the blink list (the timer thread runs one about every 10 ms).
-void ZELTimerScan();
+// One scan of the timer list and of the blink list: runs what is due. Returns the milliseconds
+// until the next timer or blink is due (INFINITE when none), when the timer thread scans again.
+DWORD ZELTimerScan();
 // Starts the timer thread; its thread id, or 0.
 DWORD StartTimerThread();
 DWORD GetZELTimerThreadId();
@@ -63,7 +65,7 @@ DWORD GetZELTimerThreadId();
 BOOL StopTimerThread(DWORD milliseconds);
 
 // Blinking: objects toggled with CMSG_ZELBLINK (wParam the phase, lParam the object with one
-// reference the receiver releases) whenever about 410 ms have passed.
+// reference the receiver releases) at the first scan more than 400 ms after the last flip.
 BOOL ZELBlinkAdd(IUnknown* object, HWND window);
 BOOL ZELBlinkRemove(IUnknown* object);
 BOOL PostBlink(IUnknown* object, HWND window, int phase);

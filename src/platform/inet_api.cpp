@@ -2,6 +2,7 @@
 #include <platform/files.h>
 #include <platform/text.h>
 #include <platform/wininet.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -144,11 +145,31 @@ struct Search {
   std::vector<inet::CacheEntry> entries;
   size_t next = 0;
 };
-// Entries whose files callers hold (RetrieveUrlCacheEntryFile), by URL, with their counts.
+// Entries whose files callers hold (RetrieveUrlCacheEntryFile), by URL, with their counts and
+// the descriptor that holds the file for other processes (HoldCacheFile; -1 until it is had).
+struct Held {
+  int count = 0;
+  int fd = -1;
+};
 std::mutex g_lockedLock;
-std::map<std::string, int>& Locked() {
-  static auto* locked = new std::map<std::string, int>;
+std::map<std::string, Held>& Locked() {
+  static auto* locked = new std::map<std::string, Held>;
   return *locked;
+}
+
+// One hold less; the last closes the file's descriptor.
+void Release(const std::string& url) {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(g_lockedLock);
+    auto held = Locked().find(url);
+    if (held == Locked().end()) return;
+    if (--held->second.count == 0) {
+      fd = held->second.fd;
+      Locked().erase(held);
+    }
+  }
+  if (fd >= 0) close(fd);
 }
 
 std::mutex g_searchLock;
@@ -290,15 +311,28 @@ BOOL RetrieveUrlCacheEntryFileA(LPCSTR url, LPINTERNET_CACHE_ENTRY_INFOA entry, 
   // Held before it is looked up, so that the cache's limit cannot take it in between.
   {
     std::lock_guard<std::mutex> hold(g_lockedLock);
-    ++Locked()[url];
+    ++Locked()[url].count;
   }
   inet::CacheEntry e;
-  const bool found = inet::FindCacheEntry(url, &e) && e.type != COOKIE_CACHE_ENTRY;
+  bool found = inet::FindCacheEntry(url, &e) && e.type != COOKIE_CACHE_ENTRY;
+  if (found) {
+    // Held for the other processes too: their limit leaves a locked file alone.
+    const int fd = inet::HoldCacheFile(e.file);
+    found = fd >= 0;
+    int spare = fd;
+    if (found) {
+      std::lock_guard<std::mutex> hold(g_lockedLock);
+      Held& held = Locked()[url];
+      if (held.fd < 0) {
+        held.fd = fd;
+        spare = -1;
+      }
+    }
+    if (spare >= 0) close(spare);
+  }
   if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
   if (!found || !Fill(e, entry, size)) {
-    std::lock_guard<std::mutex> hold(g_lockedLock);
-    auto held = Locked().find(url);
-    if (--held->second == 0) Locked().erase(held);
+    Release(url);
     return FALSE;
   }
   inet::TouchCacheEntry(url);
@@ -310,13 +344,14 @@ BOOL UnlockUrlCacheEntryFileA(LPCSTR url, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> hold(g_lockedLock);
-  auto found = Locked().find(url);
-  if (found == Locked().end()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return FALSE;
+  {
+    std::lock_guard<std::mutex> hold(g_lockedLock);
+    if (!Locked().count(url)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
   }
-  if (--found->second == 0) Locked().erase(found);
+  Release(url);
   return TRUE;
 }
 

@@ -101,5 +101,8 @@ void TouchCacheEntry(const std::string& url);
 // Whether a caller of this process holds the entry's file (RetrieveUrlCacheEntryFile): the limit
 // does not remove such an entry.
 bool CacheFileHeld(const std::string& url);
+// Holds a cache file for every process: while the descriptor returned is open (a shared lock on
+// the file), no process's limit removes it. -1 when the file is gone.
+int HoldCacheFile(const std::string& file);
 
 }  // namespace platform::inet

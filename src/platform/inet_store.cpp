@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,12 +254,43 @@ bool WriteCacheUsage(Database& d, LONGLONG bytes) {
   return ok;
 }
 
+// The files of entries that the index no longer names, to remove once it is written, and the
+// locks that keep holders of other processes from taking them meanwhile (see HoldCacheFile).
+struct UnneededFiles {
+  std::vector<std::string> files;
+  std::vector<int> locks;
+  UnneededFiles() = default;
+  UnneededFiles(const UnneededFiles&) = delete;
+  UnneededFiles& operator=(const UnneededFiles&) = delete;
+  ~UnneededFiles() { Remove(); }
+  void Remove() {
+    for (const std::string& file : files) unlink(file.c_str());
+    for (int fd : locks) close(fd);
+    files.clear();
+    locks.clear();
+  }
+};
+
+// Whether the limit may remove the file: not while a caller of any process holds it (a shared
+// lock on it, HoldCacheFile). When it may, the exclusive lock taken to find out is added to *locks,
+// kept until the file is gone.
+bool MayRemoveCacheFile(const std::string& file, std::vector<int>* locks) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;  // gone already: only its row is left
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  locks->push_back(fd);
+  return true;
+}
+
 // Inside the caller's transaction: removes the least recently used rows until *usage is within
-// `limit`, but none of `kept` (the entries just stored) and none whose file a caller holds. Rows
-// are in the order of their last use: a row's id is renewed when it is stored and when its file
-// is taken (TouchCacheEntry). The files of the rows removed are added to *removed.
+// `limit`, but none of `kept` (the entries just stored) and none whose file a caller of any
+// process holds. Rows are in the order of their last use: a row's id is renewed when it is stored
+// and when its file is taken (TouchCacheEntry). The files of the rows removed are added to *removed.
 bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& kept, LONGLONG* usage,
-               std::vector<std::string>* removed) {
+               UnneededFiles* removed) {
   if (*usage <= static_cast<LONGLONG>(limit)) return true;
   sqlite3_stmt* st = d.Prepared("SELECT rowid, url, file, size FROM cache ORDER BY rowid");
   if (!st) return false;
@@ -267,7 +299,9 @@ bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& k
   while (left > static_cast<LONGLONG>(limit) && sqlite3_step(st) == SQLITE_ROW) {
     const std::string url = Column(st, 1);
     if (kept.count(url) || CacheFileHeld(url)) continue;
-    victims.emplace_back(sqlite3_column_int64(st, 0), Column(st, 2));
+    std::string file = Column(st, 2);
+    if (!MayRemoveCacheFile(file, &removed->locks)) continue;
+    victims.emplace_back(sqlite3_column_int64(st, 0), std::move(file));
     left -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 3))));
   }
   sqlite3_reset(st);
@@ -279,7 +313,7 @@ bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& k
     sqlite3_reset(st);
     if (!ok) return false;
   }
-  for (auto& victim : victims) removed->push_back(std::move(victim.second));
+  for (auto& victim : victims) removed->files.push_back(std::move(victim.second));
   *usage = left;
   return true;
 }
@@ -325,13 +359,13 @@ void AdoptCacheQueue(CacheQueue& q) {
 
 // Enters the entries in one transaction, in their order (the last the most recently used), and
 // removes the least recently used others beyond the cache's limit. The files of the entries they
-// replace or remove are in *replaced.
-bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::string>* replaced) {
+// replace or remove are added to *replaced.
+bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replaced) {
   const ULONGLONG limit = CacheLimit();
   Database d = OpenDatabase();
   if (!d.db) return false;
   if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  std::vector<std::string> old;
+  UnneededFiles old;
   std::set<std::string_view> stored;
   LONGLONG usage = 0;
   bool ok = ReadCacheUsage(d, &usage);
@@ -346,7 +380,7 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::strin
     if (sqlite3_step(st) == SQLITE_ROW) {
       std::string file = Column(st, 0);
       usage -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 1))));
-      if (!file.empty() && file != entry.file) old.push_back(std::move(file));
+      if (!file.empty() && file != entry.file) old.files.push_back(std::move(file));
     }
     sqlite3_reset(st);
     usage += static_cast<LONGLONG>(CacheCharge(entry.size));
@@ -374,9 +408,13 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, std::vector<std::strin
   ok = ok && sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok) {
     sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    old.files.clear();  // still named by the index: only the locks go
     return false;
   }
-  replaced->insert(replaced->end(), old.begin(), old.end());
+  for (std::string& file : old.files) replaced->files.push_back(std::move(file));
+  for (int fd : old.locks) replaced->locks.push_back(fd);
+  old.files.clear();
+  old.locks.clear();
   return true;
 }
 
@@ -385,7 +423,7 @@ void WriteQueuedEntries() {
   CacheQueue& q = TheCacheQueue();
   std::lock_guard<std::mutex> writing(q.writeLock);
   std::vector<CacheEntry> batch;
-  std::vector<std::string> unneeded;
+  UnneededFiles unneeded;
   {
     std::lock_guard<std::mutex> hold(q.lock);
     AdoptCacheQueue(q);
@@ -393,7 +431,7 @@ void WriteQueuedEntries() {
     for (const auto& queued : q.entries) inOrder.push_back(&queued.second);
     std::sort(inOrder.begin(), inOrder.end(), [](const Queued* a, const Queued* b) { return a->order < b->order; });
     for (const Queued* queued : inOrder) batch.push_back(queued->entry);
-    unneeded.swap(q.dropped);
+    unneeded.files.swap(q.dropped);
   }
   const bool stored = batch.empty() || StoreEntries(batch, &unneeded);
   {
@@ -402,10 +440,10 @@ void WriteQueuedEntries() {
       auto found = q.entries.find(entry.url);
       if (found != q.entries.end() && found->second.entry.file == entry.file) q.entries.erase(found);
       // An entry the index did not take is no entry.
-      if (!stored) unneeded.push_back(entry.file);
+      if (!stored) unneeded.files.push_back(entry.file);
     }
   }
-  for (const std::string& file : unneeded) unlink(file.c_str());
+  unneeded.Remove();
 }
 
 // Spare cache files, made ahead on the writer thread: making a name in the folder costs a response
@@ -542,8 +580,10 @@ void WriteCacheEntries() {
 void StartWriter(CacheQueue& q) {
   if (q.writer) return;
   q.writer = true;
+  // Settled on either way out: exit, and the quick exit that ExitProcess takes.
   static const bool atExit = [] {
-    return std::atexit([] { FlushCacheEntries(); }) == 0 && std::atexit(EndSpares) == 0;
+    return std::atexit([] { FlushCacheEntries(); }) == 0 && std::atexit(EndSpares) == 0 &&
+           std::at_quick_exit([] { FlushCacheEntries(); }) == 0 && std::at_quick_exit(EndSpares) == 0;
   }();
   (void)atExit;
   std::thread(WriteCacheEntries).detach();
@@ -659,19 +699,19 @@ void FlushCacheEntries() { WriteQueuedEntries(); }
 bool CommitCacheEntry(const CacheEntry& entry) {
   CacheQueue& q = TheCacheQueue();
   std::lock_guard<std::mutex> writing(q.writeLock);
-  std::vector<std::string> unneeded;
+  UnneededFiles unneeded;
   {
     // A queued entry of the URL is older than this one.
     std::lock_guard<std::mutex> hold(q.lock);
     AdoptCacheQueue(q);
     auto found = q.entries.find(entry.url);
     if (found != q.entries.end()) {
-      if (found->second.entry.file != entry.file) unneeded.push_back(found->second.entry.file);
+      if (found->second.entry.file != entry.file) unneeded.files.push_back(found->second.entry.file);
       q.entries.erase(found);
     }
   }
   const bool stored = StoreEntries({entry}, &unneeded);
-  for (const std::string& file : unneeded) unlink(file.c_str());
+  unneeded.Remove();
   return stored;
 }
 
@@ -747,6 +787,20 @@ bool DeleteCacheEntry(const std::string& url) {
   }
   if (!file.empty()) unlink(file.c_str());
   return true;
+}
+
+int HoldCacheFile(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  // The limit of another process locks a file exclusively from its look until it is removed: a
+  // file still named by its path once the shared lock is had is held.
+  struct stat held, named;
+  if (flock(fd, LOCK_SH) != 0 || fstat(fd, &held) != 0 || stat(file.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void TouchCacheEntry(const std::string& url) {

@@ -120,6 +120,36 @@ TEST_F(LogTest, PendingLinesFollowTheStartedBlock) {
   EXPECT_FALSE(LogFlushPending(&log_));  // nothing to flush into
 }
 
+// Past its cap a closed log drops its oldest lines one for one; the numbers go on across the cap
+// and across a flush, and what the file takes is the kept lines in order.
+TEST_F(LogTest, AClosedLogKeepsItsLastLinesPastTheCap) {
+  constexpr int kCap = 65536, kPast = 1000;
+  for (int i = 0; i < kCap + kPast; ++i) LogWrite(&log_, ("line " + std::to_string(i) + "\n").c_str());
+  EXPECT_EQ(static_cast<ULONGLONG>(kCap + kPast), LogPendingNext(&log_));
+  std::vector<std::string> kept = LogPendingLines(&log_, 0);
+  ASSERT_EQ(static_cast<size_t>(kCap), kept.size());
+  EXPECT_EQ("line 1000\n", kept.front());
+  EXPECT_EQ("line 66535\n", kept.back());
+  kept = LogPendingLines(&log_, kCap + kPast - 2);
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ("line 66534\n", kept[0]);
+  EXPECT_TRUE(LogPendingLines(&log_, kCap + kPast).empty());
+
+  ASSERT_TRUE(LogOpen(&log_, path_.c_str(), TRUE));
+  ASSERT_TRUE(LogFlushPending(&log_));
+  EXPECT_TRUE(LogPendingLines(&log_, 0).empty());
+  LogClose(&log_);
+  LogWrite(&log_, "after\n");
+  EXPECT_EQ(static_cast<ULONGLONG>(kCap + kPast + 1), LogPendingNext(&log_));
+  EXPECT_EQ(std::vector<std::string>{"after\n"}, LogPendingLines(&log_, kCap + kPast));
+  const std::string text = ReadAll(host_);
+  EXPECT_EQ(std::string::npos, text.find("line 999\r\n"));
+  const size_t first = text.find("line 1000\r\n"), last = text.find("line 66535\r\n");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_LT(first, last);
+  EXPECT_NE(std::string::npos, last);
+}
+
 TEST_F(LogTest, ClosedStampIsSeenByTheNextOpen) {
   ASSERT_TRUE(LogOpen(&log_, path_.c_str(), FALSE));
   EXPECT_EQ(0u, log_.notClosed);  // a new file
@@ -249,11 +279,12 @@ TEST(LogTrace, KeepsTheLastErrorAndWritesThroughTheProcessLog) {
   ZELTrace("trace %s", "line");
   ZELTraceLine("as %s it is");
   EXPECT_EQ(1234u, GetLastError());
-  LockedList* pending = ZELLog()->pending.list;
-  const LONG count = LockedListGetCount(pending);
-  ASSERT_GE(count, 2);
-  const std::string last = static_cast<const char*>(LockedListGetItem(pending, count - 1, FALSE));
-  const std::string before = static_cast<const char*>(LockedListGetItem(pending, count - 2, FALSE));
+  const ULONGLONG next = LogPendingNext(ZELLog());
+  ASSERT_GE(next, 2u);
+  const std::vector<std::string> kept = LogPendingLines(ZELLog(), next - 2);
+  ASSERT_EQ(2u, kept.size());
+  const std::string& last = kept[1];
+  const std::string& before = kept[0];
   EXPECT_NE(std::string::npos, before.find(" - trace line\r\n"));
   EXPECT_NE(std::string::npos, last.find(" - as %s it is\r\n"));
 }

@@ -8,23 +8,19 @@
 
 class LogCapture {
  public:
-  LogCapture() : start_(LockedListGetCount(ZELLog()->pending.list)) {}
+  LogCapture() : start_(LogPendingNext(ZELLog())) {}
   // The texts written since the capture began, without their headers.
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    LockedList* list = ZELLog()->pending.list;
-    LockedListLock(list);
-    for (LONG i = start_; i < LockedListGetCount(list); ++i) {
-      std::string text = static_cast<const char*>(LockedListGetItem(list, i, FALSE));
+    for (std::string& text : LogPendingLines(ZELLog(), start_)) {
       const size_t dash = text.find(" - ");
       if (dash != std::string::npos) text = text.substr(dash + 3);
       if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-      lines.push_back(text);
+      lines.push_back(std::move(text));
     }
-    LockedListUnlock(list);
     return lines;
   }
 
  private:
-  LONG start_;
+  ULONGLONG start_;
 };

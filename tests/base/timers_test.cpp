@@ -8,10 +8,16 @@
 #include <platform/threads.h>
 #include <platform/windowing.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "base/messages.h"
+#include "voluntary_switches.h"
 
 namespace {
 
@@ -248,6 +254,54 @@ TEST(Timers, TimerThreadScansOnItsOwn) {
   EXPECT_GE(g_runs.load(), 3);
   EXPECT_NE(g_runThread.load(), GetZELTimerThreadId());
   ZELKillTimer(&timer);
+  EXPECT_TRUE(StopTimerThread(5000));
+}
+
+std::atomic<pid_t> g_timerThreadTid{0};
+std::atomic<long long> g_ranAt{0};
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+void NoteThread(ZELTIMER*) {
+  g_timerThreadTid = gettid();
+}
+void NoteTime(ZELTIMER*) {
+  g_ranAt = NowMs();
+  ++g_runs;
+}
+
+// With nothing due the timer thread sleeps (it once woke every 10 ms to scan); a timer armed
+// sooner than what it sleeps for wakes it, and runs on time; so does a repeating one.
+TEST(Timers, TheTimerThreadSleepsUntilATimerIsDue) {
+  g_runs = 0;
+  g_timerThreadTid = 0;
+  ASSERT_NE(StartTimerThread(), 0u);
+  ZELSetTimer(nullptr, nullptr, 100000, NoteThread, nullptr, nullptr,
+                               static_cast<LONG>(0x80000000u | ZELTIMER_TIMERTHREAD | ZELTIMER_ONESHOT));
+  for (int i = 0; i < 5000 && !g_timerThreadTid.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(0, g_timerThreadTid.load());
+  ZELTIMER* late = ZELSetTimer(nullptr, nullptr, 600000, Count, nullptr, nullptr, ZELTIMER_TIMERTHREAD);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long before = VoluntarySwitches(g_timerThreadTid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_LT(VoluntarySwitches(g_timerThreadTid) - before, 5);
+
+  const long long armed = NowMs();
+  ZELSetTimer(nullptr, nullptr, 40, NoteTime, nullptr, nullptr, ZELTIMER_TIMERTHREAD | ZELTIMER_ONESHOT);
+  for (int i = 0; i < 5000 && g_runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(1, g_runs.load());
+  EXPECT_GE(g_ranAt.load() - armed, 39);
+  EXPECT_LT(g_ranAt.load() - armed, 1000);
+
+  g_runs = 0;
+  const long long started = NowMs();
+  ZELTIMER* repeating = ZELSetTimer(nullptr, nullptr, 30, NoteTime, nullptr, nullptr, ZELTIMER_TIMERTHREAD);
+  for (int i = 0; i < 5000 && g_runs.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(g_runs.load(), 5);
+  EXPECT_GE(g_ranAt.load() - started, 5 * 30 - 1);
+  ZELKillTimer(&repeating);
+  ZELKillTimer(&late);  // the one-shots ended with their runs
   EXPECT_TRUE(StopTimerThread(5000));
 }
 

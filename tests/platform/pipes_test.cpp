@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "voluntary_switches.h"
+
 namespace {
 
 std::string UniquePipeName(const char* what) {
@@ -109,15 +111,6 @@ TEST(Pipes, MessagesGoBothWaysAndEndsReportTheOtherSideGone) {
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(INVALID_HANDLE_VALUE, Open(name));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
-}
-
-// The times a thread of this process gave up its processor (slept, waited), as the kernel counts them.
-long VoluntarySwitches(pid_t thread) {
-  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  return -1;
 }
 
 // Flushing waits until the reader has taken the answer, asleep the whole time: it is not woken

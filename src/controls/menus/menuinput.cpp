@@ -380,20 +380,23 @@ LRESULT CALLBACK VMenuListProc(HWND list, UINT message, WPARAM wParam, LPARAM lP
     return previous ? CallWindowProcA(previous, list, message, wParam, lParam)
                     : DefWindowProcA(list, message, wParam, lParam);
   };
+  // What the list keeps goes with it, whether or not its menu's record is still there (a tracked
+  // menu's record goes before its windows do).
+  if (message == WM_DESTROY) {
+    ZELRemovePresenceWindow(list);
+    RemovePropA(list, kPropVMenuTarget);
+    RemovePropA(list, kPropVMenuCommand);
+    RemovePropA(list, kPropVMenuIndex);
+    HeapFreeExt(RemovePropA(list, kPropVMenuCommandData));
+    RemovePropA(list, kPropMenuEditBoxHasData);
+    RemovePropA(list, kPropVMenuItem);
+    RemovePropA(list, kPropMMenu);
+    ZELTextOutFreeManager(list);
+    return passOn();
+  }
   VMENUWINDOW* record = VMenuFromWindow(GetParent(list));
   if (!record || !block) return passOn();
   switch (message) {
-    case WM_DESTROY:
-      ZELRemovePresenceWindow(list);
-      RemovePropA(list, kPropVMenuTarget);
-      RemovePropA(list, kPropVMenuCommand);
-      RemovePropA(list, kPropVMenuIndex);
-      HeapFreeExt(RemovePropA(list, kPropVMenuCommandData));
-      RemovePropA(list, kPropMenuEditBoxHasData);
-      RemovePropA(list, kPropVMenuItem);
-      RemovePropA(list, kPropMMenu);
-      ZELTextOutFreeManager(list);
-      return passOn();
     case WM_ERASEBKGND:
       return 1;
     case WM_MOUSEMOVE:

@@ -13,8 +13,9 @@
 namespace dederi {
 namespace {
 
-// The thread wakes at least this often, even with no module due.
-constexpr int32_t kMaxSleepMs = 100;
+// The thread wakes at least this often, even with no module due (each module says when it is due
+// next, and a module added wakes the thread: a program at rest sleeps the whole second).
+constexpr int32_t kMaxSleepMs = 1000;
 
 class ProcessThreadImpl : public ProcessThread {
  public:

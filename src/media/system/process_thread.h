@@ -1,6 +1,6 @@
 // The media engine's process thread: one thread, named "ProcessThread", that runs each
 // registered Module's Process when its TimeUntilNextProcess says it is due, and sleeps in
-// between (at most 100 ms). Modules run on that thread with the thread's lock held, so adding
+// between (at most a second). Modules run on that thread with the thread's lock held, so adding
 // or removing a module from another thread waits until the current pass is over.
 #pragma once
 

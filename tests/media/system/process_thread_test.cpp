@@ -96,10 +96,10 @@ TEST(ProcessThreadTest, StartAndStopRules) {
 // On a clock of the test's own, which only the thread's waits move: what lies between two of its
 // passes is the sleep it chose, however a busy machine schedules it. The thread is stopped on the
 // real clock (a stop's bounded wait would move the manual one).
-TEST(ProcessThreadTest, SleepsAtMost100MsAndRunsOnlyDueModules) {
+TEST(ProcessThreadTest, SleepsAtMostASecondAndRunsOnlyDueModules) {
   ManualClock clock(1000000000ull);  // outlives the thread, which may still be reading it
   std::unique_ptr<ProcessThread> thread(NewProcessThread());
-  CountingModule later(1000), due_now(0);
+  CountingModule later(5000), due_now(0);
   thread->AddModule(&later);
   {
     ScopedClockSource use(&clock);
@@ -108,14 +108,14 @@ TEST(ProcessThreadTest, SleepsAtMost100MsAndRunsOnlyDueModules) {
   }
   thread->Stop();
   // Two questions per pass: the sleep before it, then the due check after it. The first pass finds
-  // the wake-up its registration set and does not sleep; every later one sleeps 100 ms (the module
-  // is due in a second, the thread sleeps 100 ms at most).
+  // the wake-up its registration set and does not sleep; every later one sleeps a second (the
+  // module is due in five, the thread sleeps a second at most).
   {
     std::lock_guard<std::mutex> guard(later.lock);
     ASSERT_GE(later.askedAt.size(), 21u);
     EXPECT_EQ(later.askedAt[1], later.askedAt[0]);
     for (size_t i = 2; i < 21; ++i)
-      EXPECT_EQ(later.askedAt[i] - later.askedAt[1], 100u * ((i - 1) / 2)) << "question " << i;
+      EXPECT_EQ(later.askedAt[i] - later.askedAt[1], 1000u * ((i - 1) / 2)) << "question " << i;
   }
   EXPECT_EQ(0, later.processed);
 
@@ -137,7 +137,7 @@ TEST(ProcessThreadTest, AddingAModuleWakesTheThread) {
   CountingModule later(1000), due_now(0);
   thread->AddModule(&later);
   ASSERT_EQ(0, thread->Start());
-  std::this_thread::sleep_for(milliseconds(20));  // the thread now sleeps its 100 ms
+  std::this_thread::sleep_for(milliseconds(20));  // the thread now sleeps its second
   thread->AddModule(&due_now);
   // Without the wake-up the first run would wait for the rest of the sleep.
   const auto start = std::chrono::steady_clock::now();

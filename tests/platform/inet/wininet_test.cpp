@@ -550,6 +550,116 @@ TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
   unlink(childFile.c_str());  // the child's entry never reached the index
 }
 
+// The local files that the index names (cookie groups aside).
+std::set<std::string> IndexedFiles() {
+  std::set<std::string> files;
+  std::vector<char> buffer(8192);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+  DWORD size = static_cast<DWORD>(buffer.size());
+  HANDLE find = FindFirstUrlCacheEntryA(nullptr, entry, &size);
+  if (!find) return files;
+  do {
+    if (entry->CacheEntryType != COOKIE_CACHE_ENTRY) files.insert(platform::HostPath(entry->lpszLocalFileName));
+    size = static_cast<DWORD>(buffer.size());
+  } while (FindNextUrlCacheEntryA(find, entry, &size));
+  FindCloseUrlCache(find);
+  return files;
+}
+
+// A process that ends by the quick exit (as ExitProcess does) right after its GETs leaves no file
+// in the cache folder that the index does not name: its queued entries are written and its spare
+// files removed on the way out.
+TEST_F(WinInet, AProcessEndedByAQuickExitLeavesEveryCacheFileIndexed) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
+#endif
+  constexpr int kGets = 20;
+  for (int i = 0; i < kGets; ++i) peer_.Write("quick" + std::to_string(i) + ".txt", "quick body " + std::to_string(i));
+  const std::set<std::string> before = CacheFiles();  // this process's own spares among them
+  const pid_t child = fork();
+  if (child == 0) {
+    bool ok = true;
+    for (int i = 0; i < kGets && ok; ++i) {
+      HINTERNET r = Open(("/quick" + std::to_string(i) + ".txt").c_str(), "GET", 0);
+      ok = r && HttpAddRequestHeadersA(r, "Connection: close", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD) &&
+           HttpSendRequestA(r, nullptr, 0, nullptr, 0) && Body(r) == "quick body " + std::to_string(i);
+      if (r) InternetCloseHandle(r);
+    }
+    std::quick_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(0, status);
+  const std::set<std::string> indexed = IndexedFiles();
+  for (const std::string& file : CacheFiles()) {
+    if (!before.count(file)) {
+      EXPECT_EQ(1u, indexed.count(file)) << file << " is named by no entry";
+    }
+  }
+  const std::set<std::string> urls = CachedUrls();
+  for (int i = 0; i < kGets; ++i) {
+    const std::string url = peer_.Url("/quick" + std::to_string(i) + ".txt");
+    EXPECT_EQ(1u, urls.count(url)) << url;
+    DeleteUrlCacheEntryA(url.c_str());
+  }
+}
+
+// A file that one process holds (RetrieveUrlCacheEntryFile) stays while another's GETs push the
+// cache past its limit, and goes once the holder has ended.
+TEST_F(WinInet, AFileHeldByAnotherProcessStaysPastTheLimit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
+#endif
+  for (const std::string& other : CachedUrls()) ASSERT_TRUE(DeleteUrlCacheEntryA(other.c_str())) << other;
+  const CacheLimitKB limit(16);
+  auto get = [&](const std::string& name) {
+    peer_.Write(name + ".txt", std::string(4096, name.back()));
+    return Fetch(("/" + name + ".txt").c_str(), 0).size() == 4096;
+  };
+  ASSERT_TRUE(get("h0"));
+  const std::string held = peer_.Url("/h0.txt");
+  ASSERT_EQ(1u, CachedUrls().count(held));  // indexed (the listing writes what is queued), for the child to find
+  int toParent[2], toChild[2];
+  ASSERT_EQ(0, pipe(toParent));
+  ASSERT_EQ(0, pipe(toChild));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
+    std::vector<char> buffer(4096);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    const char said = RetrieveUrlCacheEntryFileA(held.c_str(), entry, &size, 0) ? 'h' : 'n';
+    char done = 0;
+    const bool ok = write(toParent[1], &said, 1) == 1 && read(toChild[0], &done, 1) >= 0;
+    _exit(ok && said == 'h' ? 0 : 1);  // not exit(): the test program's handlers would remove the home
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  char said = 0;
+  ASSERT_EQ(1, read(toParent[0], &said, 1));
+  EXPECT_EQ('h', said);
+  std::vector<char> buffer(4096);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+  DWORD size = static_cast<DWORD>(buffer.size());
+  ASSERT_TRUE(GetUrlCacheEntryInfoA(held.c_str(), entry, &size));
+  const std::string file = platform::HostPath(entry->lpszLocalFileName);
+  // Five more files of 4 KiB where four fit: h0, the least recently used, is the first to go but
+  // for the hold.
+  for (const char* name : {"h1", "h2", "h3", "h4", "h5"}) ASSERT_TRUE(get(name)) << name;
+  EXPECT_EQ(1u, CachedUrls().count(held));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  close(toChild[1]);
+  close(toParent[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(0, status);
+  ASSERT_TRUE(get("h6"));
+  EXPECT_EQ(0u, CachedUrls().count(held));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  for (const std::string& other : CachedUrls()) DeleteUrlCacheEntryA(other.c_str());
+}
+
 TEST_F(WinInet, ClosingARequestCancelsARead) {
   HINTERNET r = Open("/bytes?n=10000000&delay=200");
   ASSERT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
