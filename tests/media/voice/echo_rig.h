@@ -14,7 +14,8 @@ namespace dederi::echo_rig {
 
 constexpr double kFullScale = 32768.0;
 
-inline double Level(const int16_t* x, size_t n) {
+template <typename T>
+inline double Level(const T* x, size_t n) {
   double e = 0;
   for (size_t i = 0; i < n; ++i) e += double(x[i]) * x[i];
   return e / static_cast<double>(n);
