@@ -5,19 +5,14 @@
 // -58 dBov, the far end through PCMU and G.722. Figures, not timings: the capture processing runs
 // as a call sets it (see echo_scene.h), four draws a row, and each row prints its worst draw.
 //
-// The grid has two halves with voices and noise draws of their own: "tune", on which the echo
-// suppression's constants may be chosen, and "held", on which none is (--benchmark_filter=held/).
-// Per row, over its four draws:
-// - miss: draws where the echo is neither 20 dB down (ERLE) nor 6 dB under the noise heard, over
-//   2.3-5 s and 5-10 s of the far end talking alone (after a move: over 3-6 s after the last one,
-//   and the time the echo is heard after it);
-// - pump: how far the noise heard while the far end talks lies under that of its pauses (dB);
-// - near: a near talker from 5 s on, 6 dB over the noise (on a clean line at -26 dBov), talking at
-//   once with the far end: its level sent against that sent of the same scene without an echo
-//   path (dB), and the share of its weak frames (0-6 dB over the noise; -46 to -40 dBov on a clean
-//   line) that lose more than 6 dB, against their level in (the sign trick) and against the same
-//   frames sent without an echo path (whole frames). Behind a noise step, its frames over the 3 s
-//   after the step only.
+// The grid has two halves with voices and noise draws of their own (see VoiceHalf): "tune", on
+// which the echo suppression's constants may be chosen, and "held", on which none is
+// (--benchmark_filter=held/). Per row, over its four draws (see MeasureCall): misses (the echo
+// neither 20 dB down nor 6 dB under the noise heard) over 2.3-5 s and 5-10 s, or after a move and
+// for how long it is heard; the noise's pumping (dB); and a near talker 6 dB over the noise
+// talking at once with the far end: its level against the same scene without an echo path (dB)
+// and the share of its weak frames cut by more than 6 dB, against their level in (the sign trick)
+// and against the same frames without an echo path (whole frames).
 // ECHO_GRID_DRAWS=1 prints every draw.
 #include <benchmark/benchmark.h>
 
@@ -39,121 +34,12 @@ namespace {
 
 constexpr int kDraws = 4;
 
-struct Half {
-  const char* name;
-  std::array<const char*, kDraws> far, near;
-  std::vector<std::string> babble;
-  unsigned seed;
-};
-// Voices of neither half are those of the tests (en-us+f3 far, en-us+m3 near).
-const Half kHalves[] = {
-    {"tune", {"en+m1", "en-us+f4", "de+m2", "es+f1"}, {"en+f2", "en-gb+m4", "en-us+m5", "it+f3"},
-     {"pt+m1", "nl+f2", "sv+m3", "pl+f4"}, 3000},
-    {"held", {"fr-fr+m3", "en+f5", "en-us+m7", "it+m2"}, {"en+f4", "de+f1", "en-gb+m2", "es+m6"},
-     {"fi+m4", "cs+f3", "ro+m2", "hu+f5"}, 5000},
-};
-
-struct Draw {
-  bool missing = false;
-  EchoFigures early, late;  // over 2.3-5 s and 5-10 s (after a move: 3-6 s after the last one)
-  double heardS = 0;        // after the last move, the echo heard until then
-  double pump = 0;
-  bool near = false;
-  double levelDb = 0;  // the near talker sent, against without an echo path
-  double cutSign = 0, cutWhole = 0;
-  size_t weak = 0;
-};
-
-bool Miss(const EchoFigures& e) { return e.erle < 20.0 && e.underNoise < 6.0; }
-
-Draw Measure(const Scene& base, const Half& half, int d) {
-  Scene s = base;
-  s.farVoice = half.far[static_cast<size_t>(d)];
-  s.nearVoice = half.near[static_cast<size_t>(d)];
-  s.babble = half.babble;
-  s.noiseSeed = half.seed;
-  const bool clean = s.noiseDbov <= kClean;
-  const double heardDbov = s.noiseDbov + s.stepDb;  // the noise the near talker stands over
-  const double weakDbov = clean ? -46 : heardDbov;
-  s.nearDbov = clean ? -26 : heardDbov + 6;
-  Draw out;
-  const Signals sig = MakeSignals(s);
-  if (Missing(sig)) {
-    out.missing = true;
-    return out;
-  }
-  const int rate = RateOf(s.codec);
-  const size_t n = static_cast<size_t>(rate / 100);
-  const std::vector<double> noise = NoiseOf(s, sig.far.size(), d);
-  const std::vector<int16_t> plus = Send(s, sig, noise, 1, 0), minus = Send(s, sig, noise, -1, 0);
-  const double moved = std::max(s.moveAtS, s.moveAgainAtS);
-  if (moved > 0) {
-    out.early = out.late = EchoLeft(s, sig, plus, minus, moved + 3, std::min(moved + 6, s.callS));
-    // The end of the last window of 0.5 s after the move where the echo is heard, among those
-    // where the far end's echo comes in at all.
-    double in = 0;
-    for (const double e : sig.echo) in += e * e;
-    in /= static_cast<double>(sig.echo.size());
-    out.heardS = 0;
-    for (double t = moved; t + 0.5 <= s.callS; t += 0.1) {
-      const size_t from = static_cast<size_t>(rate * t), to = static_cast<size_t>(rate * (t + 0.5));
-      double e = 0;
-      for (size_t i = from; i < to; ++i) e += sig.echo[i] * sig.echo[i];
-      if (e / static_cast<double>(to - from) < 0.1 * in) continue;
-      if (Miss(EchoLeft(s, sig, plus, minus, t, t + 0.5))) out.heardS = t + 0.5 - moved;
-    }
-  } else {
-    out.early = EchoLeft(s, sig, plus, minus, 2.3, 5);
-    out.late = EchoLeft(s, sig, plus, minus, 5, 10);
-  }
-  double talk = 0, pause = 0;
-  size_t talkFrames = 0, pauseFrames = 0;
-  const size_t stepFrame = s.stepAtS > 0 ? static_cast<size_t>(s.stepAtS * 100) : sig.farLabels.size();
-  for (size_t f = 230; f < std::min(sig.farLabels.size(), stepFrame); ++f) {
-    double e = 0;
-    for (size_t i = f * n; i < (f + 1) * n; ++i) e += ((double(plus[i]) + minus[i]) / 2) * ((double(plus[i]) + minus[i]) / 2);
-    if (sig.farLabels[f] == FrameLabel::kSpeech) {
-      talk += e;
-      ++talkFrames;
-    } else if (sig.farLabels[f] == FrameLabel::kPause) {
-      pause += e;
-      ++pauseFrames;
-    }
-  }
-  out.pump = 10 * std::log10((pause / static_cast<double>(std::max<size_t>(pauseFrames, 1)) + 1) /
-                             (talk / static_cast<double>(std::max<size_t>(talkFrames, 1)) + 1));
-  if (s.nearStartS >= s.callS) return out;
-  out.near = true;
-  const std::vector<double> withEcho = NearPart(s, sig, noise, 1), without = NearPart(s, sig, noise, 1, 0);
-  const double lo = kFullScale * kFullScale * std::pow(10.0, weakDbov / 10.0), hi = lo * std::pow(10.0, 0.6);
-  const size_t first = s.stepAtS > 0 ? static_cast<size_t>(s.stepAtS * 100) : 0,
-               last = s.stepAtS > 0 ? static_cast<size_t>((s.stepAtS + 3) * 100) : sig.near.frames.size();
-  double in = 0, sentEcho = 0, sentWithout = 0;
-  size_t cutSign = 0, cutWhole = 0;
-  for (size_t f = first; f < std::min(last, sig.near.frames.size()); ++f) {
-    if (sig.near.frames[f] != FrameLabel::kSpeech || (f + 1) * n > std::min(withEcho.size(), without.size())) continue;
-    const double level = Level(&sig.near.samples[f * n], n), a = Level(&withEcho[f * n], n), b = Level(&without[f * n], n);
-    sentEcho += a;
-    sentWithout += b;
-    in += level;
-    if (level < lo || level > hi) continue;
-    ++out.weak;
-    if (a < level * std::pow(10.0, -0.6)) ++cutSign;
-    if (a < b * std::pow(10.0, -0.6)) ++cutWhole;
-  }
-  out.levelDb = 10 * std::log10((sentEcho + 1) / (sentWithout + 1));
-  const double weak = static_cast<double>(std::max<size_t>(out.weak, 1));
-  out.cutSign = static_cast<double>(cutSign) / weak;
-  out.cutWhole = static_cast<double>(cutWhole) / weak;
-  return out;
-}
-
-void RunRow(benchmark::State& state, const std::string& name, const Scene& scene, const Half& half) {
-  std::vector<Draw> draws(kDraws);
+void RunRow(benchmark::State& state, const std::string& name, const Scene& scene, const VoiceHalf& half) {
+  std::vector<Figures> draws(kDraws);
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int d = 0; d < kDraws; ++d)
-      threads.emplace_back([&, d] { draws[static_cast<size_t>(d)] = Measure(scene, half, d); });
+      threads.emplace_back([&, d] { draws[static_cast<size_t>(d)] = MeasureCall(InHalf(scene, half, d), d); });
     for (std::thread& t : threads) t.join();
   }
   if (draws[0].missing) {
@@ -164,7 +50,7 @@ void RunRow(benchmark::State& state, const std::string& name, const Scene& scene
   int missEarly = 0, missLate = 0;
   double erleEarly = 1e9, erleLate = 1e9, heard = 0, pump = 0, level = 1e9, cutSign = 0, cutWhole = 0;
   for (int d = 0; d < kDraws; ++d) {
-    const Draw& r = draws[static_cast<size_t>(d)];
+    const Figures& r = draws[static_cast<size_t>(d)];
     missEarly += Miss(r.early);
     missLate += Miss(r.late);
     erleEarly = std::min(erleEarly, r.early.erle);
@@ -273,12 +159,12 @@ std::vector<Scene> Rows() {
 }
 
 const bool registered = [] {
-  for (const Half& half : kHalves) {
+  for (const VoiceHalf& half : {kTuneHalf, kHeldHalf}) {
     for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
       for (Scene s : Rows()) {
         s.codec = codec;
         const std::string name = std::string("grid/") + half.name + "/" + (codec == Codec::kPcmu ? "pcmu/" : "g722/") + s.name;
-        benchmark::RegisterBenchmark(name.c_str(), [name, s, &half](benchmark::State& state) { RunRow(state, name, s, half); })
+        benchmark::RegisterBenchmark(name.c_str(), [name, s, half](benchmark::State& state) { RunRow(state, name, s, half); })
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
       }

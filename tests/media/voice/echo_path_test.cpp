@@ -363,5 +363,91 @@ TEST(NearTalker, KeepsItsWeakSyllablesWhenTheLineTurnsNoisy) {
   }
 }
 
+// Scenes of the echo grid bench's held-out half (voices and noise draws no constant was chosen on),
+// each row to its bound in every draw, PCMU and G.722: a weak near talker (6 dB over the noise)
+// beside a loud echo on a quiet line keeps its level within 2 dB of the same scene without an
+// echo path and at most 20 % of its weak frames lose over 6 dB against it; a loudspeaker clipping
+// at -12 dBFS under a far end at -16 dBov is 20 dB down or 6 dB under the noise over 2.3-5 s; the
+// noise heard beside an echo under babble stays within 3 dB whether the far end talks or pauses;
+// an echo that moves twice, delay unreported, is gone within 3 s of the second move. They fail
+// today (near talker 3.9-4.1 dB down with 63-65 % of its weak frames cut; the clipping echo missed
+// in 2 of 4 draws at 14.8-19.8 dB; the babble pumping 7.7-10.2 dB; the moved echo heard for
+// 3.0-3.4 s), so the test is disabled until the suppression holds them.
+TEST(HeldOut, DISABLED_TheEchoGoesAndTheNearTalkerStaysOnScenesNotTunedOn) {
+  struct Case {
+    const char* name;
+    Scene scene;
+    enum { kNear, kEcho, kPump, kMove } check;
+  };
+  std::vector<Case> cases;
+  {
+    Scene s;
+    s.noiseKind = NoiseKind::kPink;
+    s.noiseDbov = -52;
+    s.path = Path{{{100, -10}}};
+    cases.push_back({"near_pink52_100ms_10dB", s, Case::kNear});
+  }
+  {
+    Scene s;
+    s.noiseDbov = -46;
+    s.farDbov = -16;
+    s.clipDbfs = -12;
+    s.path = Path{{{100, -20}}};
+    s.nearStartS = kCallS;
+    cases.push_back({"clipped_white46", s, Case::kEcho});
+  }
+  {
+    Scene s;
+    s.noiseKind = NoiseKind::kBabble;
+    s.noiseDbov = -52;
+    s.path = Path{{{250, -10}}};
+    s.nearStartS = kCallS;
+    cases.push_back({"babble52_250ms_10dB", s, Case::kPump});
+  }
+  {
+    Scene s;
+    s.noiseDbov = -46;
+    s.callS = 14;
+    s.path = Path{{{100, -15}}};
+    s.moveAtS = 4;
+    s.moved = Path{{{200, -10}}};
+    s.moveAgainAtS = 8;
+    s.movedAgain = Path{{{60, -15}}};
+    s.nearStartS = s.callS;
+    cases.push_back({"moved_twice_white46", s, Case::kMove});
+  }
+  for (const Case& c : cases) {
+    for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+      Scene s = c.scene;
+      s.codec = codec;
+      const std::string name = std::string(c.name) + (codec == Codec::kPcmu ? "_pcmu" : "_g722");
+      const std::vector<Figures> figs = Draws<Figures>([&](int d) { return MeasureCall(InHalf(s, kHeldHalf, d), d); });
+      if (figs[0].missing) GTEST_SKIP() << "espeak-ng is missing";
+      for (int d = 0; d < kDraws; ++d) {
+        const Figures& f = figs[static_cast<size_t>(d)];
+        SCOPED_TRACE(name + " draw " + std::to_string(d));
+        std::printf("%s draw %d: ERLE %5.1f dB, %5.1f dB under the noise, heard %.1f s, pumping %4.1f dB, near %+5.1f dB, "
+                    "%3.0f %% of its weak frames cut\n",
+                    name.c_str(), d, f.early.erle, f.early.underNoise, f.heardS, f.pump, f.levelDb, 100 * f.cutWhole);
+        switch (c.check) {
+          case Case::kNear:
+            EXPECT_GE(f.levelDb, -2.0);
+            EXPECT_LE(f.cutWhole, 0.20);
+            break;
+          case Case::kEcho:
+            EXPECT_FALSE(Miss(f.early)) << "ERLE " << f.early.erle << " dB, " << f.early.underNoise << " dB under the noise";
+            break;
+          case Case::kPump:
+            EXPECT_LE(std::fabs(f.pump), 3.0);
+            break;
+          case Case::kMove:
+            EXPECT_LE(f.heardS, 3.0);
+            break;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dederi

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -327,6 +328,127 @@ inline double NearCut(const Scene& s, const Signals& sig, const std::vector<doub
   const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, noiseDbov / 10.0);
   return CutShare(s, sig, noise, std::pow(10.0, (noiseDbov + snrDb - s.nearDbov) / 20.0), noiseLevel,
                   noiseLevel * std::pow(10.0, 0.6));
+}
+
+// Voices and noise draws for four draws of a scene: the grid bench's half to tune on and the half
+// held out (no constant is chosen on the second). Neither holds the tests' own voices (en-us+f3
+// far, en-us+m3 near).
+struct VoiceHalf {
+  const char* name;
+  std::array<const char*, 4> far, near;
+  std::vector<std::string> babble;
+  unsigned seed;
+};
+inline const VoiceHalf kTuneHalf{"tune", {"en+m1", "en-us+f4", "de+m2", "es+f1"}, {"en+f2", "en-gb+m4", "en-us+m5", "it+f3"},
+                                 {"pt+m1", "nl+f2", "sv+m3", "pl+f4"}, 3000};
+inline const VoiceHalf kHeldHalf{"held", {"fr-fr+m3", "en+f5", "en-us+m7", "it+m2"}, {"en+f4", "de+f1", "en-gb+m2", "es+m6"},
+                                 {"fi+m4", "cs+f3", "ro+m2", "hu+f5"}, 5000};
+
+// `s` with the voices and noise draws of `half`'s draw `d`.
+inline Scene InHalf(Scene s, const VoiceHalf& half, int d) {
+  s.farVoice = half.far[static_cast<size_t>(d)];
+  s.nearVoice = half.near[static_cast<size_t>(d)];
+  s.babble = half.babble;
+  s.noiseSeed = half.seed;
+  return s;
+}
+
+// The figures of a call's draw `d` (see MeasureCall).
+struct Figures {
+  bool missing = false;
+  EchoFigures early, late;  // over 2.3-5 s and 5-10 s (after a move: 3-6 s after the last one)
+  double heardS = 0;        // after the last move, the echo heard until then
+  double pump = 0;
+  bool near = false;
+  double levelDb = 0;  // the near talker sent, against without an echo path
+  double cutSign = 0, cutWhole = 0;
+  size_t weak = 0;
+};
+
+inline bool Miss(const EchoFigures& e) { return e.erle < 20.0 && e.underNoise < 6.0; }
+
+// The scene's draw `d` as the far end hears it: its echo over 2.3-5 s and 5-10 s of the far end
+// talking alone (after a move: over 3-6 s after the last one, and how long it is heard after it),
+// how far the noise heard while the far end talks lies under that of its pauses, and a near
+// talker 6 dB over the noise (on a clean line at -26 dBov) from nearStartS on: its level against
+// the same scene without an echo path and the share of its weak frames (0-6 dB over the noise;
+// -46 to -40 dBov on a clean line) that lose over 6 dB, against their level in and against the
+// same frames without an echo path. Behind a noise step, its frames over the 3 s after the step.
+inline Figures MeasureCall(Scene s, int d) {
+  const bool clean = s.noiseDbov <= kClean;
+  const double heardDbov = s.noiseDbov + s.stepDb;  // the noise the near talker stands over
+  const double weakDbov = clean ? -46 : heardDbov;
+  s.nearDbov = clean ? -26 : heardDbov + 6;
+  Figures out;
+  const Signals sig = MakeSignals(s);
+  if (Missing(sig)) {
+    out.missing = true;
+    return out;
+  }
+  const int rate = RateOf(s.codec);
+  const size_t n = static_cast<size_t>(rate / 100);
+  const std::vector<double> noise = NoiseOf(s, sig.far.size(), d);
+  const std::vector<int16_t> plus = Send(s, sig, noise, 1, 0), minus = Send(s, sig, noise, -1, 0);
+  const double moved = std::max(s.moveAtS, s.moveAgainAtS);
+  if (moved > 0) {
+    out.early = out.late = EchoLeft(s, sig, plus, minus, moved + 3, std::min(moved + 6, s.callS));
+    // The end of the last window of 0.5 s after the move where the echo is heard, among those
+    // where the far end's echo comes in at all.
+    double in = 0;
+    for (const double e : sig.echo) in += e * e;
+    in /= static_cast<double>(sig.echo.size());
+    out.heardS = 0;
+    for (double t = moved; t + 0.5 <= s.callS; t += 0.1) {
+      const size_t from = static_cast<size_t>(rate * t), to = static_cast<size_t>(rate * (t + 0.5));
+      double e = 0;
+      for (size_t i = from; i < to; ++i) e += sig.echo[i] * sig.echo[i];
+      if (e / static_cast<double>(to - from) < 0.1 * in) continue;
+      if (Miss(EchoLeft(s, sig, plus, minus, t, t + 0.5))) out.heardS = t + 0.5 - moved;
+    }
+  } else {
+    out.early = EchoLeft(s, sig, plus, minus, 2.3, 5);
+    out.late = EchoLeft(s, sig, plus, minus, 5, 10);
+  }
+  double talk = 0, pause = 0;
+  size_t talkFrames = 0, pauseFrames = 0;
+  const size_t stepFrame = s.stepAtS > 0 ? static_cast<size_t>(s.stepAtS * 100) : sig.farLabels.size();
+  for (size_t f = 230; f < std::min(sig.farLabels.size(), stepFrame); ++f) {
+    double e = 0;
+    for (size_t i = f * n; i < (f + 1) * n; ++i) e += ((double(plus[i]) + minus[i]) / 2) * ((double(plus[i]) + minus[i]) / 2);
+    if (sig.farLabels[f] == FrameLabel::kSpeech) {
+      talk += e;
+      ++talkFrames;
+    } else if (sig.farLabels[f] == FrameLabel::kPause) {
+      pause += e;
+      ++pauseFrames;
+    }
+  }
+  out.pump = 10 * std::log10((pause / static_cast<double>(std::max<size_t>(pauseFrames, 1)) + 1) /
+                             (talk / static_cast<double>(std::max<size_t>(talkFrames, 1)) + 1));
+  if (s.nearStartS >= s.callS) return out;
+  out.near = true;
+  const std::vector<double> withEcho = NearPart(s, sig, noise, 1), without = NearPart(s, sig, noise, 1, 0);
+  const double lo = kFullScale * kFullScale * std::pow(10.0, weakDbov / 10.0), hi = lo * std::pow(10.0, 0.6);
+  const size_t first = s.stepAtS > 0 ? static_cast<size_t>(s.stepAtS * 100) : 0,
+               last = s.stepAtS > 0 ? static_cast<size_t>((s.stepAtS + 3) * 100) : sig.near.frames.size();
+  double in = 0, sentEcho = 0, sentWithout = 0;
+  size_t cutSign = 0, cutWhole = 0;
+  for (size_t f = first; f < std::min(last, sig.near.frames.size()); ++f) {
+    if (sig.near.frames[f] != FrameLabel::kSpeech || (f + 1) * n > std::min(withEcho.size(), without.size())) continue;
+    const double level = Level(&sig.near.samples[f * n], n), a = Level(&withEcho[f * n], n), b = Level(&without[f * n], n);
+    sentEcho += a;
+    sentWithout += b;
+    in += level;
+    if (level < lo || level > hi) continue;
+    ++out.weak;
+    if (a < level * std::pow(10.0, -0.6)) ++cutSign;
+    if (a < b * std::pow(10.0, -0.6)) ++cutWhole;
+  }
+  out.levelDb = 10 * std::log10((sentEcho + 1) / (sentWithout + 1));
+  const double weak = static_cast<double>(std::max<size_t>(out.weak, 1));
+  out.cutSign = static_cast<double>(cutSign) / weak;
+  out.cutWhole = static_cast<double>(cutWhole) / weak;
+  return out;
 }
 
 }  // namespace dederi::echo_scene
