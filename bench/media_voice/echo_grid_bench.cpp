@@ -93,8 +93,7 @@ struct NoiseOn {
 const NoiseOn kClean_{"clean", NoiseKind::kWhite, kClean};
 const NoiseOn kWhite40{"white40", NoiseKind::kWhite, -40}, kWhite46{"white46", NoiseKind::kWhite, -46},
     kWhite52{"white52", NoiseKind::kWhite, -52}, kWhite58{"white58", NoiseKind::kWhite, -58},
-    kPink46{"pink46", NoiseKind::kPink, -46}, kPink52{"pink52", NoiseKind::kPink, -52},
-    kBabble46{"babble46", NoiseKind::kBabble, -46}, kBabble52{"babble52", NoiseKind::kBabble, -52};
+    kPink52{"pink52", NoiseKind::kPink, -52}, kBabble52{"babble52", NoiseKind::kBabble, -52};
 
 std::string Db(double v) { return std::to_string(static_cast<int>(std::lround(-v))); }
 std::string Ms(double v) { return std::to_string(static_cast<int>(std::lround(v))); }

@@ -42,6 +42,22 @@ inline coding_test::Speech Talker(const char* voice, double levelDbov, int rate,
   return s;
 }
 
+// The processing's delay, if any, in what a talker's part of the output (`part`) holds of the
+// talker (`talker`), matched from sample `from` on: the lag of 0..`most` samples where they match best.
+inline size_t BestLag(const std::vector<double>& part, const std::vector<int16_t>& talker, size_t from, size_t most) {
+  size_t lag = 0;
+  double best = -1;
+  for (size_t l = 0; l <= most; ++l) {
+    double xy = 0;
+    for (size_t i = from; i + l < part.size() && i < talker.size(); ++i) xy += part[i + l] * talker[i];
+    if (xy > best) {
+      best = xy;
+      lag = l;
+    }
+  }
+  return lag;
+}
+
 // Steady white or pink noise at `levelDbov`.
 inline std::vector<double> Noise(size_t samples, bool pink, double levelDbov, unsigned seed) {
   std::mt19937 random(seed);

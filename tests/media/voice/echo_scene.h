@@ -290,16 +290,7 @@ inline std::vector<double> NearPart(const Scene& s, const Signals& sig, const st
   const std::vector<int16_t> on = Send(s, sig, noise, echoSign, g), off = Send(s, sig, noise, echoSign, -g);
   std::vector<double> part(length);
   for (size_t i = 0; i < length; ++i) part[i] = (double(on[i]) - off[i]) / 2;
-  size_t lag = 0;
-  double best = -1;
-  for (size_t l = 0; l <= 2 * n; ++l) {
-    double xy = 0;
-    for (size_t i = static_cast<size_t>(rate * s.nearStartS); i + l < length; ++i) xy += part[i + l] * sig.near.samples[i];
-    if (xy > best) {
-      best = xy;
-      lag = l;
-    }
-  }
+  const size_t lag = echo_rig::BestLag(part, sig.near.samples, static_cast<size_t>(rate * s.nearStartS), 2 * n);
   part.erase(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(lag));
   return part;
 }
@@ -431,14 +422,13 @@ inline Figures MeasureCall(Scene s, int d) {
   const double lo = kFullScale * kFullScale * std::pow(10.0, weakDbov / 10.0), hi = lo * std::pow(10.0, 0.6);
   const size_t first = s.stepAtS > 0 ? static_cast<size_t>(s.stepAtS * 100) : 0,
                last = s.stepAtS > 0 ? static_cast<size_t>((s.stepAtS + 3) * 100) : sig.near.frames.size();
-  double in = 0, sentEcho = 0, sentWithout = 0;
+  double sentEcho = 0, sentWithout = 0;
   size_t cutSign = 0, cutWhole = 0;
   for (size_t f = first; f < std::min(last, sig.near.frames.size()); ++f) {
     if (sig.near.frames[f] != FrameLabel::kSpeech || (f + 1) * n > std::min(withEcho.size(), without.size())) continue;
     const double level = Level(&sig.near.samples[f * n], n), a = Level(&withEcho[f * n], n), b = Level(&without[f * n], n);
     sentEcho += a;
     sentWithout += b;
-    in += level;
     if (level < lo || level > hi) continue;
     ++out.weak;
     if (a < level * std::pow(10.0, -0.6)) ++cutSign;
