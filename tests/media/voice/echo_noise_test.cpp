@@ -167,17 +167,7 @@ Figures Measure(const Row& row, int draw, Processing p = {}, bool nearTalk = tru
     std::vector<double> part(length);
     for (size_t i = 0; i < length; ++i) part[i] = (double(on[i]) - off[i]) / 2;
     // The processing's delay, if any: the lag of 0..2 frames where the part best matches.
-    size_t lag = 0;
-    double best = -1;
-    for (size_t l = 0; l <= 2 * n; ++l) {
-      double xy = 0;
-      for (size_t i = static_cast<size_t>(row.rate * kNearStartS); i + l < length; ++i)
-        xy += part[i + l] * call.near.samples[i];
-      if (xy > best) {
-        best = xy;
-        lag = l;
-      }
-    }
+    const size_t lag = echo_rig::BestLag(part, call.near.samples, static_cast<size_t>(row.rate * kNearStartS), 2 * n);
     const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, row.noiseDbov / 10.0);
     size_t weak = 0, cut = 0;
     for (size_t f = 0; f < call.near.frames.size() && (f + 1) * n + lag <= length; ++f) {

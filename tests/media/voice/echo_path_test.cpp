@@ -2,10 +2,8 @@
 // clips, a room's tail past the canceller's filter, a path that moves in the middle of a call, a
 // noise that steps up while an echo is found, and a headset that has no echo path at all. The
 // capture processing a call switches on (high-pass filter, echo canceller, noise suppression) is
-// driven frame by frame, the far end coming through the call's codec, each row over four draws.
-// As in the echo-under-noise test, what is left of the echo is half the difference of two runs
-// with the echo's sign turned, and what is left of a near talker half the difference of two runs
-// with its sign turned.
+// driven frame by frame, the far end coming through the call's codec, each row over four draws
+// (see echo_scene.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,272 +16,24 @@
 #include <utility>
 #include <vector>
 
-#include "media/coding/audio_frame.h"
-#include "media/coding/codecs/g711/g711.h"
-#include "media/coding/codecs/g722/g722.h"
-#include "media/voice/audio_processing.h"
-#include "media/voice/echo_rig.h"
+#include "media/voice/echo_scene.h"
 
 namespace dederi {
 namespace {
 
-using coding_test::FrameLabel;
-using echo_rig::kFullScale;
-using echo_rig::Level;
+using namespace echo_scene;
 
 constexpr int kDraws = 4;
 constexpr double kCallS = 12.0;
-// A clean line: a faint noise, which tells the draws apart (the talkers' own pauses hold noise at
-// -60 dBov).
-constexpr double kClean = -70;
 
-enum class Codec { kPcmu, kG722 };
-
-// An echo path: taps of (delay in ms, gain in dB) and, optionally, an exponential tail from the
-// first tap on, its level the tail's whole power against the far end.
-struct Path {
-  std::vector<std::pair<double, double>> taps;
-  double tailDb = 0;     // 0: no tail
-  double rt60S = 0;
-};
-
-struct Scene {
-  std::string name;
-  Codec codec = Codec::kPcmu;
-  double noiseDbov = kClean;
-  double farDbov = -26;
-  double clipDbfs = 0;  // the loudspeaker clips there (0: it does not)
-  Path path;
-  double moveAtS = 0;  // the path becomes `moved` then (0: it stays)
-  Path moved;
-  bool reported = false;  // the device reports the first tap's delay
-  double stepAtS = 0;     // the noise steps up by stepDb then (0: it stays)
-  double stepDb = 0;
-  double nearStartS = 5.0;  // the near talker's start
-  bool nearOtherWords = false;  // see Near
-};
-
-int RateOf(Codec c) { return c == Codec::kG722 ? 16000 : 8000; }
-
-// The far end as it is played: through the codec, at the scene's level.
-std::vector<int16_t> FarEnd(const Scene& s) {
-  const int rate = RateOf(s.codec);
-  const coding_test::Speech far = echo_rig::Talker("en-us+f3", s.farDbov, rate, 800);
-  std::vector<int16_t> out;
-  if (far.samples.empty()) return out;
-  const size_t length = static_cast<size_t>(rate * kCallS), n = static_cast<size_t>(rate / 100);
-  std::vector<int16_t> in(length);
-  for (size_t i = 0; i < length; ++i) in[i] = far.samples[i % far.samples.size()];
-  out.resize(length);
-  G722State* g722 = s.codec == Codec::kG722 ? G722Init(nullptr, 64000, 0) : nullptr;
-  G722State* g722d = s.codec == Codec::kG722 ? G722Init(nullptr, 64000, 0) : nullptr;
-  for (size_t at = 0; at + n <= length; at += n) {
-    int16_t type = 0;
-    if (s.codec == Codec::kPcmu) {
-      int16_t words[240];
-      G711EncodeU(nullptr, &in[at], static_cast<int16_t>(n), words);
-      G711DecodeU(nullptr, reinterpret_cast<const uint8_t*>(words), static_cast<int16_t>(n), &out[at], &type);
-    } else {
-      uint8_t bytes[480];
-      const int16_t bytesOut = G722Encode(g722, &in[at], static_cast<int16_t>(n), bytes);
-      G722Decode(g722d, bytes, bytesOut, &out[at], &type);
-    }
-  }
-  if (g722 != nullptr) G722Free(g722);
-  if (g722d != nullptr) G722Free(g722d);
-  return out;
-}
-
-// The far end's frame labels at the codec's rate.
-std::vector<FrameLabel> FarLabels(const Scene& s) {
-  const int rate = RateOf(s.codec);
-  const coding_test::Speech far = echo_rig::Talker("en-us+f3", s.farDbov, rate, 800);
-  std::vector<FrameLabel> labels;
-  for (size_t f = 0; f < static_cast<size_t>(kCallS * 100); ++f) labels.push_back(far.frames[f % far.frames.size()]);
-  return labels;
-}
-
-// The near talker from `startS`, at -26 dBov of speech, and its labels.
-// `otherWords`: it starts with the far end's second phrase, so that the two do not say the same
-// words at once.
-coding_test::Speech Near(int rate, double startS, bool otherWords) {
-  coding_test::Speech near = echo_rig::Talker("en-us+m3", -26, rate, 300);
-  coding_test::Speech c;
-  if (near.samples.empty()) return c;
-  const size_t length = static_cast<size_t>(rate * kCallS), n = static_cast<size_t>(rate / 100);
-  if (otherWords) {
-    const size_t frames = near.phraseStart[1] / n - 30;  // from the pause before the second phrase
-    std::rotate(near.samples.begin(), near.samples.begin() + static_cast<std::ptrdiff_t>(frames * n), near.samples.end());
-    std::rotate(near.frames.begin(), near.frames.begin() + static_cast<std::ptrdiff_t>(frames), near.frames.end());
-  }
-  const size_t start = static_cast<size_t>(rate * startS);
-  c.rate = rate;
-  c.samples.assign(length, 0);
-  c.frames.assign(length / n, FrameLabel::kOther);
-  for (size_t i = 0; i < near.samples.size() && start + i < length; ++i) c.samples[start + i] = near.samples[i];
-  for (size_t f = 0; f < near.frames.size() && start / n + f < length / n; ++f) c.frames[start / n + f] = near.frames[f];
-  return c;
-}
-
-// The echo of `far` (clipped as the scene's loudspeaker clips) on `path`, from sample `from` on.
-void AddEcho(const std::vector<int16_t>& far, const Scene& s, const Path& path, size_t from, std::vector<double>* echo) {
-  const int rate = RateOf(s.codec);
-  const double clip = s.clipDbfs < 0 ? kFullScale * std::pow(10.0, s.clipDbfs / 20.0) : kFullScale;
-  std::vector<double> played(far.size());
-  for (size_t i = 0; i < far.size(); ++i) played[i] = std::clamp(static_cast<double>(far[i]), -clip, clip);
-  std::vector<std::pair<size_t, double>> taps;
-  for (const auto& [ms, db] : path.taps)
-    taps.emplace_back(static_cast<size_t>(rate * ms / 1000), std::pow(10.0, db / 20.0));
-  if (path.tailDb < 0) {
-    // A sparse tail, a tap of random sign every millisecond, decaying by 60 dB over rt60S.
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> sign(0, 1);
-    const size_t first = taps.front().first, step = static_cast<size_t>(rate / 1000);
-    const double decay = std::pow(10.0, -3.0 / (path.rt60S * 1000.0));  // amplitude per ms
-    std::vector<std::pair<size_t, double>> tail;
-    double power = 0, a = 1;
-    for (size_t d = first + step; a > 1e-3; d += step, a *= decay) {
-      tail.emplace_back(d, sign(random) ? a : -a);
-      power += a * a;
-    }
-    const double scale = std::pow(10.0, path.tailDb / 20.0) / std::sqrt(power);
-    for (auto& t : tail) taps.emplace_back(t.first, t.second * scale);
-  }
-  for (size_t t = from; t < far.size(); ++t) {
-    double v = 0;
-    for (const auto& [d, g] : taps) {
-      if (t >= d) v += g * played[t - d];
-    }
-    (*echo)[t] = v;
-  }
-}
-
-struct Signals {
-  std::vector<int16_t> far;
-  std::vector<double> echo;  // at the microphone
-  std::vector<FrameLabel> farLabels;
-  coding_test::Speech near;
-};
-
+// The scene's signals, made once per scene name.
 const Signals& SignalsOf(const Scene& s) {
   static std::mutex lock;
   static std::map<std::string, Signals> made;
   std::lock_guard<std::mutex> guard(lock);
   auto found = made.find(s.name);
   if (found != made.end()) return found->second;
-  Signals& m = made[s.name];
-  m.far = FarEnd(s);
-  if (m.far.empty()) return m;
-  m.farLabels = FarLabels(s);
-  m.near = Near(RateOf(s.codec), s.nearStartS, s.nearOtherWords);
-  m.echo.assign(m.far.size(), 0.0);
-  if (!s.path.taps.empty()) {
-    AddEcho(m.far, s, s.path, 0, &m.echo);
-    if (s.moveAtS > 0) AddEcho(m.far, s, s.moved, static_cast<size_t>(RateOf(s.codec) * s.moveAtS), &m.echo);
-  }
-  return m;
-}
-
-// What the capture processing sends of a microphone that holds `echoSign` times the echo, the
-// noise and `nearGain` times the near talker.
-std::vector<int16_t> Send(const Scene& s, const Signals& sig, const std::vector<double>& noise, double echoSign,
-                          double nearGain, bool cancel = true) {
-  const int rate = RateOf(s.codec), n = rate / 100;
-  AudioProcessing* apm = AudioProcessing::Create(1);
-  EXPECT_EQ(apm->set_sample_rate_hz(rate), 0);
-  EXPECT_EQ(apm->high_pass_filter()->Enable(true), 0);
-  EXPECT_EQ(apm->echo_cancellation()->Enable(cancel), 0);
-  EXPECT_EQ(apm->noise_suppression()->set_level(AudioProcessing::NoiseSuppression::kModerate), 0);
-  EXPECT_EQ(apm->noise_suppression()->Enable(true), 0);
-  std::vector<int16_t> out(sig.far.size());
-  int16_t mic[480];
-  for (size_t at = 0; at + static_cast<size_t>(n) <= sig.far.size(); at += static_cast<size_t>(n)) {
-    AudioFrame reverse, capture;
-    reverse.UpdateFrame(0, 0, &sig.far[at], n, rate, AudioFrame::kNormalSpeech, AudioFrame::kVadUnknown, 1);
-    EXPECT_EQ(apm->AnalyzeReverseStream(&reverse), 0);
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      const size_t t = at + i;
-      const double v = echoSign * sig.echo[t] + noise[t] + nearGain * sig.near.samples[t];
-      mic[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
-    }
-    capture.UpdateFrame(0, 0, mic, n, rate, AudioFrame::kNormalSpeech, AudioFrame::kVadUnknown, 1);
-    const bool moved = s.moveAtS > 0 && static_cast<double>(at) >= rate * s.moveAtS;
-    const Path& path = moved ? s.moved : s.path;
-    const int delay = s.reported && !path.taps.empty() ? static_cast<int>(path.taps.front().first) : 0;
-    EXPECT_EQ(apm->set_stream_delay_ms(delay), 0);
-    EXPECT_EQ(apm->ProcessStream(&capture), 0);
-    std::copy(capture.data_, capture.data_ + n, out.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-  AudioProcessing::Destroy(apm);
-  return out;
-}
-
-std::vector<double> NoiseOf(const Scene& s, size_t length, int draw) {
-  std::vector<double> noise = echo_rig::Noise(length, false, s.noiseDbov, 2000u + static_cast<unsigned>(draw));
-  if (s.stepAtS > 0) {
-    const double g = std::pow(10.0, s.stepDb / 20.0);
-    for (size_t i = static_cast<size_t>(RateOf(s.codec) * s.stepAtS); i < length; ++i) noise[i] *= g;
-  }
-  return noise;
-}
-
-// The echo left against the echo in (ERLE) and against the rest sent (the noise heard), in dB,
-// over [fromS, toS).
-struct EchoFigures {
-  double erle = 0, underNoise = 0;
-};
-EchoFigures EchoLeft(const Scene& s, const Signals& sig, const std::vector<int16_t>& plus,
-                     const std::vector<int16_t>& minus, double fromS, double toS) {
-  const int rate = RateOf(s.codec);
-  double in = 0, left = 0, rest = 0;
-  for (size_t i = static_cast<size_t>(rate * fromS); i < static_cast<size_t>(rate * toS); ++i) {
-    const double l = (double(plus[i]) - minus[i]) / 2, r = (double(plus[i]) + minus[i]) / 2;
-    in += sig.echo[i] * sig.echo[i];
-    left += l * l;
-    rest += r * r;
-  }
-  return {10 * std::log10(in / std::max(left, 1.0)), 10 * std::log10(std::max(rest, 1.0) / std::max(left, 1.0))};
-}
-
-// The share of the near talker's speech frames between `lo` and `hi` (powers at full scale) that
-// lose more than 6 dB, the talker `g` times its level (the echo on).
-double CutShare(const Scene& s, const Signals& sig, const std::vector<double>& noise, double g, double lo,
-                double hi) {
-  const int rate = RateOf(s.codec);
-  const size_t n = static_cast<size_t>(rate / 100), length = sig.far.size();
-  const std::vector<int16_t> on = Send(s, sig, noise, 1, g), off = Send(s, sig, noise, 1, -g);
-  std::vector<double> part(length);
-  for (size_t i = 0; i < length; ++i) part[i] = (double(on[i]) - off[i]) / 2;
-  size_t lag = 0;
-  double best = -1;
-  for (size_t l = 0; l <= 2 * n; ++l) {
-    double xy = 0;
-    for (size_t i = static_cast<size_t>(rate * s.nearStartS); i + l < length; ++i) xy += part[i + l] * sig.near.samples[i];
-    if (xy > best) {
-      best = xy;
-      lag = l;
-    }
-  }
-  size_t weak = 0, cut = 0;
-  for (size_t f = 0; f < sig.near.frames.size() && (f + 1) * n + lag <= length; ++f) {
-    if (sig.near.frames[f] != FrameLabel::kSpeech) continue;
-    const double in = g * g * Level(&sig.near.samples[f * n], n);
-    if (in < lo || in > hi) continue;
-    double e = 0;
-    for (size_t i = f * n; i < (f + 1) * n; ++i) e += part[i + lag] * part[i + lag];
-    ++weak;
-    if (e / static_cast<double>(n) < in * std::pow(10.0, -0.6)) ++cut;
-  }
-  return weak == 0 ? 0 : static_cast<double>(cut) / static_cast<double>(weak);
-}
-
-// The share of the near talker's weak speech frames (0-6 dB over the noise, after any step) that
-// lose more than 6 dB, with the talker `snrDb` over that noise (the echo on).
-double NearCut(const Scene& s, const Signals& sig, const std::vector<double>& noise, double snrDb) {
-  const double noiseDbov = s.noiseDbov + s.stepDb;
-  const double noiseLevel = kFullScale * kFullScale * std::pow(10.0, noiseDbov / 10.0);
-  return CutShare(s, sig, noise, std::pow(10.0, (noiseDbov + snrDb + 26) / 20.0), noiseLevel,
-                  noiseLevel * std::pow(10.0, 0.6));
+  return made[s.name] = MakeSignals(s);
 }
 
 // Runs `measure(draw)` for every draw, four at a time.
@@ -295,8 +45,6 @@ std::vector<T> Draws(F measure) {
   for (std::thread& t : threads) t.join();
   return out;
 }
-
-bool Missing(const Signals& sig) { return sig.far.empty() || sig.near.samples.empty(); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -610,6 +358,92 @@ TEST(NearTalker, KeepsItsWeakSyllablesWhenTheLineTurnsNoisy) {
       for (int d = 0; d < kDraws; ++d) {
         std::printf("%s draw %d: near cut %3.0f %%\n", s.name.c_str(), d, 100 * cuts[static_cast<size_t>(d)]);
         EXPECT_LE(cuts[static_cast<size_t>(d)], 0.2) << s.name << " draw " << d;
+      }
+    }
+  }
+}
+
+// Scenes of the echo grid bench's held-out half (voices and noise draws no constant was chosen on),
+// each row to its bound in every draw, PCMU and G.722: a weak near talker (6 dB over the noise)
+// beside a loud echo on a quiet line keeps its level within 2 dB of the same scene without an
+// echo path and at most 20 % of its weak frames lose over 6 dB against it; a loudspeaker clipping
+// at -12 dBFS under a far end at -16 dBov is 20 dB down or 6 dB under the noise over 2.3-5 s; the
+// noise heard beside an echo under babble stays within 3 dB whether the far end talks or pauses;
+// an echo that moves twice, delay unreported, is gone within 3 s of the second move. They fail
+// today (near talker 3.9-4.1 dB down with 63-65 % of its weak frames cut; the clipping echo missed
+// in 2 of 4 draws at 14.8-19.8 dB; the babble pumping 7.7-10.2 dB; the moved echo heard for
+// 3.0-3.4 s), so the test is disabled until the suppression holds them.
+TEST(HeldOut, DISABLED_TheEchoGoesAndTheNearTalkerStaysOnScenesNotTunedOn) {
+  struct Case {
+    const char* name;
+    Scene scene;
+    enum { kNear, kEcho, kPump, kMove } check;
+  };
+  std::vector<Case> cases;
+  {
+    Scene s;
+    s.noiseKind = NoiseKind::kPink;
+    s.noiseDbov = -52;
+    s.path = Path{{{100, -10}}};
+    cases.push_back({"near_pink52_100ms_10dB", s, Case::kNear});
+  }
+  {
+    Scene s;
+    s.noiseDbov = -46;
+    s.farDbov = -16;
+    s.clipDbfs = -12;
+    s.path = Path{{{100, -20}}};
+    s.nearStartS = kCallS;
+    cases.push_back({"clipped_white46", s, Case::kEcho});
+  }
+  {
+    Scene s;
+    s.noiseKind = NoiseKind::kBabble;
+    s.noiseDbov = -52;
+    s.path = Path{{{250, -10}}};
+    s.nearStartS = kCallS;
+    cases.push_back({"babble52_250ms_10dB", s, Case::kPump});
+  }
+  {
+    Scene s;
+    s.noiseDbov = -46;
+    s.callS = 14;
+    s.path = Path{{{100, -15}}};
+    s.moveAtS = 4;
+    s.moved = Path{{{200, -10}}};
+    s.moveAgainAtS = 8;
+    s.movedAgain = Path{{{60, -15}}};
+    s.nearStartS = s.callS;
+    cases.push_back({"moved_twice_white46", s, Case::kMove});
+  }
+  for (const Case& c : cases) {
+    for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+      Scene s = c.scene;
+      s.codec = codec;
+      const std::string name = std::string(c.name) + (codec == Codec::kPcmu ? "_pcmu" : "_g722");
+      const std::vector<Figures> figs = Draws<Figures>([&](int d) { return MeasureCall(InHalf(s, kHeldHalf, d), d); });
+      if (figs[0].missing) GTEST_SKIP() << "espeak-ng is missing";
+      for (int d = 0; d < kDraws; ++d) {
+        const Figures& f = figs[static_cast<size_t>(d)];
+        SCOPED_TRACE(name + " draw " + std::to_string(d));
+        std::printf("%s draw %d: ERLE %5.1f dB, %5.1f dB under the noise, heard %.1f s, pumping %4.1f dB, near %+5.1f dB, "
+                    "%3.0f %% of its weak frames cut\n",
+                    name.c_str(), d, f.early.erle, f.early.underNoise, f.heardS, f.pump, f.levelDb, 100 * f.cutWhole);
+        switch (c.check) {
+          case Case::kNear:
+            EXPECT_GE(f.levelDb, -2.0);
+            EXPECT_LE(f.cutWhole, 0.20);
+            break;
+          case Case::kEcho:
+            EXPECT_FALSE(Miss(f.early)) << "ERLE " << f.early.erle << " dB, " << f.early.underNoise << " dB under the noise";
+            break;
+          case Case::kPump:
+            EXPECT_LE(std::fabs(f.pump), 3.0);
+            break;
+          case Case::kMove:
+            EXPECT_LE(f.heardS, 3.0);
+            break;
+        }
       }
     }
   }

@@ -14,7 +14,8 @@ namespace dederi::echo_rig {
 
 constexpr double kFullScale = 32768.0;
 
-inline double Level(const int16_t* x, size_t n) {
+template <typename T>
+inline double Level(const T* x, size_t n) {
   double e = 0;
   for (size_t i = 0; i < n; ++i) e += double(x[i]) * x[i];
   return e / static_cast<double>(n);
@@ -39,6 +40,22 @@ inline coding_test::Speech Talker(const char* voice, double levelDbov, int rate,
   const double scale = std::pow(10.0, (levelDbov - ActiveLevelDbov(s)) / 20.0);
   for (int16_t& v : s.samples) v = static_cast<int16_t>(std::lround(std::clamp(v * scale, -32768.0, 32767.0)));
   return s;
+}
+
+// The processing's delay, if any, in what a talker's part of the output (`part`) holds of the
+// talker (`talker`), matched from sample `from` on: the lag of 0..`most` samples where they match best.
+inline size_t BestLag(const std::vector<double>& part, const std::vector<int16_t>& talker, size_t from, size_t most) {
+  size_t lag = 0;
+  double best = -1;
+  for (size_t l = 0; l <= most; ++l) {
+    double xy = 0;
+    for (size_t i = from; i + l < part.size() && i < talker.size(); ++i) xy += part[i + l] * talker[i];
+    if (xy > best) {
+      best = xy;
+      lag = l;
+    }
+  }
+  return lag;
 }
 
 // Steady white or pink noise at `levelDbov`.
