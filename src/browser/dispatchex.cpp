@@ -13,6 +13,7 @@
 
 #include "base/comptr.h"
 #include "base/encodings.h"
+#include "base/heapptr.h"
 #include "base/idtable.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -704,8 +705,41 @@ HRESULT CZELDispatchEx::DeleteMemberByDispID(DISPID dispid) {
   return S_OK;
 }
 
-HRESULT CZELDispatchEx::GetMemberProperties(DISPID, DWORD, DWORD*) {
-  return E_NOTIMPL;
+HRESULT CZELDispatchEx::GetMemberProperties(DISPID dispid, DWORD grfdexFetch, DWORD* properties) {
+  if (!properties) return E_POINTER;
+  *properties = 0;
+  DWORD kind = 0;
+  bool found = false;
+  if (ZELMemberList* members = MembersIfAny()) {
+    members->Lock();
+    // Only ids the list handed out are indexed; a table's own ids are found in the list.
+    const ZELMember* m = members->FindById(dispid);
+    if (!m) {
+      for (const ZELMember* each : members->Order()) {
+        if (each->id == dispid && !(each->kind & ZELMEMBER_DELETED)) {
+          m = each;
+          break;
+        }
+      }
+    }
+    found = m && !(m->kind & ZELMEMBER_DELETED);
+    if (found) kind = m->kind;
+    members->Unlock();
+  }
+  if (!found) {
+    // A scope's names are its parent's.
+    IDispatchEx* parent = ZELObjectScopeParent(this);
+    if (!parent) return DISP_E_UNKNOWNNAME;
+    const HRESULT hr = parent->GetMemberProperties(dispid, grfdexFetch, properties);
+    parent->Release();
+    return hr;
+  }
+  DWORD all = 0;
+  if (kind & ZELMEMBER_METHOD) all |= fdexPropCanCall;
+  if (kind & (ZELMEMBER_PROPERTY | ZELMEMBER_EXPANDO | ZELMEMBER_CALLORGET)) all |= fdexPropCanGet;
+  if (kind & (ZELMEMBER_PROPERTY | ZELMEMBER_EXPANDO)) all |= fdexPropCanPut;
+  *properties = all & grfdexFetch;
+  return S_OK;
 }
 
 namespace {
@@ -1355,16 +1389,11 @@ char* VariantToPath(const VARIANT* value, bool file) {
   if (!v) return nullptr;
   char* text = VariantToExpandedText(8, *v);
   if (text && *text) {
-    // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
-    // page script registered) and paths under the loader folder ("zel:/x.js", and "zel:x.js" from
-    // it) resolve here, so every function that takes a path from page script reads them alike.
-    std::string path = file ? ZELURLFilePart(text) : std::string(text);
-    ZELExpandFilePath(&path);  // environment strings are expanded even when nothing else applies
+    const std::string path = ZELPagePath(text, file);
     HeapFreeExt(text);
     text = static_cast<char*>(HeapAllocExt(path.size() + 9));
     std::memcpy(text, path.c_str(), path.size() + 1);
   }
-  if (text && *text) SmartNormalizePath(text);
   return text;
 }
 
@@ -1376,4 +1405,10 @@ char* ZELVariantToPath(const VARIANT* value) {
 
 char* ZELVariantToFilePath(const VARIANT* value) {
   return VariantToPath(value, true);
+}
+
+std::string ZELVariantToURL(const VARIANT* value) {
+  const VARIANT* v = Deref(value);
+  HeapBlockPtr<char> text(v ? VariantToExpandedText(8, *v) : nullptr);
+  return text ? ZELPageURL(text.get()) : std::string();
 }

@@ -65,6 +65,10 @@ inline constexpr DWORD ZELCALL_DESTROY = 0x2;
 // Member kinds.
 inline constexpr DWORD ZELMEMBER_METHOD = 1;
 inline constexpr DWORD ZELMEMBER_PROPERTY = 2;
+// With ZELMEMBER_METHOD: a method that also answers a property get with what a call without
+// arguments answers. GetMemberProperties reports it as both, so page script's read of it gives the
+// method (a call then reaches it with its arguments) instead of running it without them.
+inline constexpr DWORD ZELMEMBER_CALLORGET = 4;
 inline constexpr DWORD ZELMEMBER_EXPANDO = 8;  // a name script added; holds a stored value
 inline constexpr DWORD ZELMEMBER_DELETED = 0x80000000;
 
@@ -431,6 +435,9 @@ char* ZELVariantToPath(const VARIANT* value);
 // The same for an argument that names a file: a "zel:" URL names it by its path alone, its query
 // and fragment dropped before its root is resolved.
 char* ZELVariantToFilePath(const VARIANT* value);
+// A page's address from a script argument (a thread's page, a container's loader, a navigation):
+// macros expanded, blanks trimmed, expanded as a path is but kept a URL ("zel:" and the query stay).
+std::string ZELVariantToURL(const VARIANT* value);
 // The number of positional arguments.
 inline UINT ZELArgumentCount(const DISPPARAMS* params) {
   if (!params || params->cArgs <= params->cNamedArgs) return 0;

@@ -411,6 +411,43 @@ BOOL ZELExpandFilePath(std::string* path) {
   return ZELExpandPath(path, loader.c_str());
 }
 
+std::string ZELPagePath(const std::string& text, bool file) {
+  if (text.empty()) return text;
+  // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
+  // page script registered) and paths under the loader folder ("zel:/x.js", and "zel:x.js" from
+  // it) resolve here, so every function that takes a path from page script reads them alike.
+  std::string path = file ? ZELURLFilePart(text.c_str()) : text;
+  ZELExpandFilePath(&path);  // environment strings are expanded even when nothing else applies
+  if (path.empty()) return path;
+  path += std::string(8, '\0');
+  SmartNormalizePath(path.data());
+  path.resize(strlen(path.c_str()));
+  return path;
+}
+
+std::string ZELPageURL(const std::string& text) {
+  std::string url = text;
+  if (!url.empty()) ZELExpandFilePath(&url);
+  return url;
+}
+
+bool ZELFileLayerPath(std::string* path) {
+  if (!IsZELURL(path->c_str())) return true;
+  const auto plain = [](const std::string& rest) {
+    const bool drive = rest.size() >= 2 && rest[1] == ':' &&
+                       ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
+    return drive || IsWebURL(rest.c_str());
+  };
+  if (plain(path->substr(4))) return true;
+  std::string expanded = *path;
+  ZELExpandFilePath(&expanded);
+  // A root that does not keep the scheme answers its folder's path: the root's folder is where the
+  // URL was meant to go. What stays a zel: URL must now name a drive path or web address.
+  if (IsZELURL(expanded.c_str()) && !plain(expanded.substr(4))) return false;
+  *path = expanded;
+  return true;
+}
+
 BOOL ZELSplitPath(char* name, const char* path) {
   std::string text;
   char separator;

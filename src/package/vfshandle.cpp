@@ -179,8 +179,8 @@ BOOL ZELURLExists(const char* url) {
 }
 
 void ZELVFSInstallHooks() {
-  static const FileSystemHooks hooks = {HookCreate, HookIsEntry, HookCopy, HookUrlExists,
-                                        HookRead,   HookSize,    HookClose};
+  static const FileSystemHooks hooks = {HookCreate, HookIsEntry, HookCopy,  HookUrlExists,
+                                        HookRead,   HookSize,    HookClose, ZELFileLayerPath};
   SetFileSystemHooks(&hooks);
 }
 
