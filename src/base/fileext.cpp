@@ -43,7 +43,7 @@ std::string FileOf(const char* path) {
   } else {
     std::string rest = file.substr(4) + std::string(8, '\0');
     if (_strnicmp(rest.c_str(), "file:", 5) == 0) NormalizePathToFSFormat(rest.data());
-    if (!IsDrive(rest.c_str()) && !IsWebURL(rest.c_str())) return std::string();
+    if (!IsDrive(rest.c_str()) && !IsWebAddress(rest.c_str())) return std::string();
   }
   return IsZELURL(file.c_str()) ? file.substr(4) : file;
 }
@@ -590,7 +590,7 @@ bool IsRootedPath(const char* path) {
 // Whether the file layer looks for the path on disk: a local or rooted path, or a zel: URL of any
 // other form but a web address (FileOf expands or refuses it).
 bool OnDisk(const char* path) {
-  return IsLocalPath(path) || IsRootedPath(path) || (IsZELURL(path) && !IsWebURL(Behind(path)));
+  return IsLocalPath(path) || IsRootedPath(path) || (IsZELURL(path) && !IsWebAddress(path));
 }
 
 }  // namespace

@@ -436,7 +436,7 @@ bool ZELFileLayerPath(std::string* path) {
   const auto plain = [](const std::string& rest) {
     const bool drive = rest.size() >= 2 && rest[1] == ':' &&
                        ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
-    return drive || IsWebURL(rest.c_str());
+    return drive || IsWebAddress(rest.c_str());
   };
   if (plain(path->substr(4))) return true;
   std::string expanded = *path;

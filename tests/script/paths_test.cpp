@@ -230,6 +230,7 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
   } cases[] = {
       {"zel:/x?/../../inroot.txt", "x"},
       {"zel:/x#/../../inroot.txt", "x"},
+      {"zel://x?/../../inroot.txt", "x"},  // two separators lead a path, not a web address
       {"zel:loader:\\?\\..\\..\\inroot.txt", nullptr},  // the loader's folder itself
       {"zel:loader:/a#/../../../inroot.txt", "a"},
       {"zel:appdocs:/x?/../../inroot.txt", "x"},  // a root that resolves to a plain path
