@@ -147,9 +147,20 @@ bool ReadBehindScheme(std::string* url) {
     read = true;
   }
   if (base::StartsWithNoCase(std::string_view(*url).substr(4), "file:")) {
-    std::string copy = url->substr(4) + std::string(8, '\0');
+    // The URL's own query and fragment stay a query and a fragment; an escaped "?" or "#" of its
+    // path is a character of a name and stays escaped, or the ".." behind it would be left as a
+    // query's and then climb out of the folder once the query is taken as part of the path.
+    auto [tail, extra] = SplitQuery(url->substr(4));
+    std::string copy;
+    for (size_t at = 0; at < tail.size(); ++at) {
+      const bool mark = tail[at] == '%' && at + 2 < tail.size() &&
+                        ((tail[at + 1] == '3' && (tail[at + 2] == 'f' || tail[at + 2] == 'F')) ||
+                         (tail[at + 1] == '2' && tail[at + 2] == '3'));
+      copy += mark ? std::string("%25") : std::string(1, tail[at]);
+    }
+    copy += std::string(8, '\0');
     NormalizePathToFSFormat(copy.data());
-    url->replace(4, std::string::npos, copy.c_str());
+    url->replace(4, std::string::npos, copy.c_str() + extra);
     read = true;
   }
   return read;

@@ -231,6 +231,7 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
       {"zel:/x?/../../inroot.txt", "x"},
       {"zel:/x#/../../inroot.txt", "x"},
       {"zel://x?/../../inroot.txt", "x"},  // two separators lead a path, not a web address
+      {"zel:file:///x%3f/../../inroot.txt", nullptr},  // an escaped "?" is a character of a name
       {"zel:loader:\\?\\..\\..\\inroot.txt", nullptr},  // the loader's folder itself
       {"zel:loader:/a#/../../../inroot.txt", "a"},
       {"zel:appdocs:/x?/../../inroot.txt", "x"},  // a root that resolves to a plain path
