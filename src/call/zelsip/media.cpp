@@ -19,8 +19,8 @@
 #include "call/media/voiceengine.h"
 #include "call/recording/recording.h"
 #include "call/sound/player.h"
-#include "package/vfs.h"
 #include "media/voice/voe_audio_processing.h"
+#include "package/vfs.h"
 #include "sip/builder.h"
 #include "sip/services.h"
 
