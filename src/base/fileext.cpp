@@ -26,7 +26,8 @@ const char* Behind(const char* path) {
 }
 
 bool IsDrive(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
 }
 
 // The file a path names: behind an optional "zel:", a "zel:" URL without its query and fragment

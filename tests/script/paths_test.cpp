@@ -230,8 +230,8 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
   } cases[] = {
       {"zel:/x?/../../inroot.txt", "x"},
       {"zel:/x#/../../inroot.txt", "x"},
-      {"zel://x?/../../inroot.txt", "x"},  // two separators lead a path, not a web address
-      {"zel:file:///x%3f/../../inroot.txt", nullptr},  // an escaped "?" is a character of a name
+      {"zel://x?/../../inroot.txt", "x"},               // two separators lead a path, not a web address
+      {"zel:file:///x%3f/../../inroot.txt", nullptr},   // an escaped "?" is a character of a name
       {"zel:loader:\\?\\..\\..\\inroot.txt", nullptr},  // the loader's folder itself
       {"zel:loader:/a#/../../../inroot.txt", "a"},
       {"zel:appdocs:/x?/../../inroot.txt", "x"},  // a root that resolves to a plain path
@@ -495,7 +495,8 @@ TEST_F(Paths, EveryMemberTakesAZelPathIntoTheLoaderFolder) {
     WriteHost(row.inside / "e.ini", "[s]\r\nk=kept\r\n");
 
     // ZELThread's page.
-    EXPECT_EQ("true,7", Run("var t = new ZELThread(" + Js(named(row.form, "th.htm")) + ", 0); t.Start(); "
+    EXPECT_EQ("true,7", Run("var t = new ZELThread(" + Js(named(row.form, "th.htm")) +
+                            ", 0); t.Start(); "
                             "var w = t.Wait(10000); [w.Success, w.ExitArguments].join()"));
 
     // The file conversions (encryption and base64 take their paths alike).
@@ -506,13 +507,13 @@ TEST_F(Paths, EveryMemberTakesAZelPathIntoTheLoaderFolder) {
     // A detached container's loader, called with its eight arguments, then navigated.
     Page host;
     ASSERT_NO_FATAL_FAILURE(Open("members", page(""), &host));
-    EXPECT_EQ("0", Eval(host.container, "var c = external.ZELCreateDetachedContainer(null, " +
-                                            Js(named(row.form, "d.htm")) +
-                                            ", 'argument', 'zel allowsrenavigation', '', 'detached', 'one', 'two'); "
-                                            "window.made = c[1]; String(c[0])"));
+    EXPECT_EQ("0",
+              Eval(host.container, "var c = external.ZELCreateDetachedContainer(null, " + Js(named(row.form, "d.htm")) +
+                                       ", 'argument', 'zel allowsrenavigation', '', 'detached', 'one', 'two'); "
+                                       "window.made = c[1]; String(c[0])"));
     EXPECT_EQ("in", mark("loaded.txt"));
-    EXPECT_EQ("0", Eval(host.container, "String(external.ZELWBNavigateToURL(" + Js(named(row.form, "n.htm")) +
-                                            ", made, 0))"));
+    EXPECT_EQ("0", Eval(host.container,
+                        "String(external.ZELWBNavigateToURL(" + Js(named(row.form, "n.htm")) + ", made, 0))"));
     EXPECT_EQ("in", mark("navigated.txt"));
 
     for (const char* name : {"w.ini", "b.txt", "zel:w.ini", "zel:e.ini", "zel:b.txt"})
