@@ -201,6 +201,7 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
   if (!append) member = Find(name, false);
   if (member) {
     if (member->id != id) byId_.erase(member->id);
+    tableIdsStale_ = true;
     FreeStored(member->value);
     ZELReturnDataFree(member->data);
     member->value = nullptr;
@@ -224,6 +225,7 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
     }
   }
   if (id >= kFirstListId) byId_[id] = member;
+  if (id < kFirstListId) tableIdsStale_ = true;
   Unlock();
   return member;
 }
@@ -266,6 +268,30 @@ ZELMember* ZELMemberList::FindById(DISPID id) {
   Fill();
   auto it = byId_.find(id);
   ZELMember* found = it != byId_.end() ? it->second : nullptr;
+  Unlock();
+  return found;
+}
+
+ZELMember* ZELMemberList::FindAnyById(DISPID id) {
+  Lock();
+  Fill();
+  ZELMember* found = nullptr;
+  if (auto it = byId_.find(id); it != byId_.end()) {
+    found = it->second;
+  } else {
+    if (tableIdsStale_) {
+      tableIds_.clear();
+      for (ZELMember* m : order_)
+        if (m->id < kFirstListId) tableIds_.emplace_back(m->id, m);
+      // Stable: of two names with one id, the first in list order is found.
+      std::stable_sort(tableIds_.begin(), tableIds_.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      tableIdsStale_ = false;
+    }
+    auto at = std::lower_bound(tableIds_.begin(), tableIds_.end(), id,
+                               [](const auto& entry, DISPID value) { return entry.first < value; });
+    if (at != tableIds_.end() && at->first == id) found = at->second;
+  }
   Unlock();
   return found;
 }
@@ -712,16 +738,7 @@ HRESULT CZELDispatchEx::GetMemberProperties(DISPID dispid, DWORD grfdexFetch, DW
   bool found = false;
   if (ZELMemberList* members = MembersIfAny()) {
     members->Lock();
-    // Only ids the list handed out are indexed; a table's own ids are found in the list.
-    const ZELMember* m = members->FindById(dispid);
-    if (!m) {
-      for (const ZELMember* each : members->Order()) {
-        if (each->id == dispid && !(each->kind & ZELMEMBER_DELETED)) {
-          m = each;
-          break;
-        }
-      }
-    }
+    const ZELMember* m = members->FindAnyById(dispid);
     found = m && !(m->kind & ZELMEMBER_DELETED);
     if (found) kind = m->kind;
     members->Unlock();

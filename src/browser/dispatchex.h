@@ -146,6 +146,8 @@ class ZELMemberList {
   ZELMember* Find(const WCHAR* name, bool numeric);
   // The expando or result member that carries this id, or null.
   ZELMember* FindById(DISPID id);
+  // Any member that carries this id (a table's own ids too: the first in list order), or null.
+  ZELMember* FindAnyById(DISPID id);
   // A new id for an expando or result member.
   DISPID NewId();
   // Members in list order (for enumeration).
@@ -179,6 +181,9 @@ class ZELMemberList {
   std::unique_ptr<std::deque<ZELMember>> more_;  // made with the first member past those
   std::vector<ZELMember*> order_;
   std::unordered_map<DISPID, ZELMember*> byId_;
+  // The members whose ids a table gave, by id: made by FindAnyById when a member was added since.
+  std::vector<std::pair<DISPID, ZELMember*>> tableIds_;
+  bool tableIdsStale_ = true;
   bool sorted_ = true;
   DISPID nextId_;
   LLRef listeners_{};
