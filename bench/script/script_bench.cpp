@@ -1,7 +1,9 @@
 // A call of window.external's own function (ZELGetVersion) and of a function at the end of its
 // chain (a table added by a higher library, as the sound functions are), beside InvokeEx of an
 // object with one member that answers at once; and a handle object made and released (record,
-// table entry, close) beside a bare id-table entry added and removed.
+// table entry, close) beside a bare id-table entry added and removed. What a page's read of one of
+// window.external's functions asks first (whether it answers a read and a call alike), for the
+// first function of the chain, one that answers both and one late in the member list.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -106,11 +108,38 @@ void BM_IdTableAddRemove(benchmark::State& state) {
   }
 }
 
+// GetMemberProperties of the function the name gives, as the page's read asks it.
+void MemberProperties(benchmark::State& state, const WCHAR* name) {
+  CZELDispatchEx* object = SharedPage().object;
+  BSTR text = SysAllocString(name);
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetDispID(text, fdexNameCaseSensitive, &id))) state.SkipWithError("name");
+  SysFreeString(text);
+  for (auto _ : state) {
+    DWORD properties = 0;
+    benchmark::DoNotOptimize(object->GetMemberProperties(id, fdexPropCanCall | fdexPropCanGet, &properties));
+    benchmark::DoNotOptimize(properties);
+  }
+}
+
+void BM_ReadOfTheFirstFunction(benchmark::State& state) {
+  MemberProperties(state, u"ZELGetVersion");
+}
+void BM_ReadOfACallOrGetFunction(benchmark::State& state) {
+  MemberProperties(state, u"ZELCreateDetachedContainer");
+}
+void BM_ReadOfALateFunction(benchmark::State& state) {
+  MemberProperties(state, u"ZELWriteTextFile");
+}
+
 BENCHMARK(BM_CoreFunction);
 BENCHMARK(BM_EndOfChainFunction);
 BENCHMARK(BM_OneMemberObject);
 BENCHMARK(BM_HandleCreateClose);
 BENCHMARK(BM_IdTableAddRemove);
+BENCHMARK(BM_ReadOfTheFirstFunction);
+BENCHMARK(BM_ReadOfACallOrGetFunction);
+BENCHMARK(BM_ReadOfALateFunction);
 
 }  // namespace
 

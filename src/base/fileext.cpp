@@ -26,10 +26,27 @@ const char* Behind(const char* path) {
   return IsZELURL(path) ? path + 4 : path;
 }
 
+bool IsDrive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
 // The file a path names: behind an optional "zel:", a "zel:" URL without its query and fragment
-// (their ".." would otherwise climb out of the folder the URL names).
+// (their ".." would otherwise climb out of the folder the URL names). A zel: URL that did not come
+// through the expansion of page paths ("zel:\\x", "zel:x", "zel:file:///x") is expanded here the
+// same way, so its rest is never taken as a host path or a name in the working folder; one that
+// still names nothing the layer may open is refused (empty: it opens nothing).
 std::string FileOf(const char* path) {
-  const std::string file = ZELURLFilePart(path);
+  std::string file = ZELURLFilePart(path);
+  if (!IsZELURL(file.c_str())) return file;
+  const FileSystemHooks* hooks = g_hooks;
+  if (hooks && hooks->zelPath) {
+    if (!hooks->zelPath(&file)) return std::string();
+  } else {
+    std::string rest = file.substr(4) + std::string(8, '\0');
+    if (_strnicmp(rest.c_str(), "file:", 5) == 0) NormalizePathToFSFormat(rest.data());
+    if (!IsDrive(rest.c_str()) && !IsWebAddress(rest.c_str())) return std::string();
+  }
   return IsZELURL(file.c_str()) ? file.substr(4) : file;
 }
 
@@ -173,7 +190,9 @@ HANDLE CreateFileExt(const char* path, DWORD access, DWORD share, DWORD disposit
     HANDLE file = INVALID_HANDLE_VALUE;
     if (const FileSystemHooks* hooks = g_hooks; hooks && hooks->createFile)
       file = hooks->createFile(path, access, share, disposition, flags, &handled);
-    if (!handled) {
+    if (!handled && local.empty()) {
+      SetLastError(ERROR_PATH_NOT_FOUND);  // a zel: URL that names nothing the layer may open
+    } else if (!handled) {
       file = CreateFileA(local.c_str(), access, share, nullptr, disposition, flags, nullptr);
       if (file == INVALID_HANDLE_VALUE && !cleared && GetLastError() == ERROR_ACCESS_DENIED) {
         cleared = true;
@@ -571,14 +590,20 @@ bool IsRootedPath(const char* path) {
   return p[0] == '\\' || p[0] == '/';
 }
 
+// Whether the file layer looks for the path on disk: a local or rooted path, or a zel: URL of any
+// other form but a web address (FileOf expands or refuses it).
+bool OnDisk(const char* path) {
+  return IsLocalPath(path) || IsRootedPath(path) || (IsZELURL(path) && !IsWebAddress(path));
+}
+
 }  // namespace
 
 DWORD GetPathAttributes(const char* path) {
   if (IsEmpty(path)) return INVALID_FILE_ATTRIBUTES;
-  if (IsLocalPath(path) || IsRootedPath(path)) {
+  if (OnDisk(path)) {
     std::string local = FileOf(path) + std::string(8, '\0');
     NormalizePathToFSFormat(local.data());
-    const DWORD attributes = GetFileAttributesA(local.c_str());
+    const DWORD attributes = local[0] ? GetFileAttributesA(local.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
   }
   if (IsVFSPath(path)) return FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NORMAL;
@@ -594,7 +619,7 @@ BOOL DirectoryExistsExt(const char* path) {
 BOOL FileExistsExt(const char* path) {
   if (IsEmpty(path)) return FALSE;
   if (IsVFSPath(path)) return TRUE;
-  if (!IsLocalPath(path) && !IsRootedPath(path)) {
+  if (!OnDisk(path)) {
     const FileSystemHooks* hooks = g_hooks;
     return IsWebURL(path) && hooks && hooks->urlExists ? hooks->urlExists(path) : FALSE;
   }

@@ -10,6 +10,8 @@
 #include <platform/files.h>
 #include <platform/types.h>
 
+#include <string>
+
 inline constexpr DWORD kFileRetryPauseMs = 500;
 
 struct FileSystemHooks {
@@ -25,6 +27,9 @@ struct FileSystemHooks {
   BOOL (*readHandle)(HANDLE file, void* buffer, DWORD length, DWORD* read, BOOL* handled);
   DWORD (*sizeHandle)(HANDLE file, BOOL* handled);
   BOOL (*closeHandle)(HANDLE file, BOOL* handled);
+  // A "zel:" URL as page paths are expanded (in place); false when it names no file the file layer
+  // may open. Without it only a zel: URL of a drive path, a web address or a "file:" URL opens.
+  bool (*zelPath)(std::string* path);
 };
 void SetFileSystemHooks(const FileSystemHooks* hooks);
 

@@ -28,9 +28,15 @@ BOOL IsWebURL(const char* path) {
          _strnicmp(path, "www.", 4) == 0;
 }
 
+bool IsWebAddress(const char* path) {
+  if (!path) return false;
+  if (IsZELURL(path)) path += 4;
+  return IsWebURL(path) && strncmp(path, "//", 2) != 0;
+}
+
 std::string ZELURLFilePart(const char* text) {
   if (!text) return std::string();
-  if (!IsZELURL(text) || IsWebURL(text)) return text;
+  if (!IsZELURL(text) || IsWebAddress(text)) return text;
   return std::string(text, strcspn(text, "?#"));
 }
 

@@ -12,10 +12,14 @@ BOOL IsZELURL(char* text, BOOL strip);
 BOOL IsZELURL(const char* text);
 // Behind one optional "zel:": two slashes, "http:", "https:" or "www." (any case).
 BOOL IsWebURL(const char* path);
+// A web address by its scheme or "www." (behind an optional "zel:"); unlike IsWebURL, a path led by
+// two slashes is none: behind "zel:" that is a path from the loader's folder.
+bool IsWebAddress(const char* path);
 // Removes one leading "zel:" (any case) in place; 1 when it was there.
 BOOL StripZelPrefix(WCHAR* url);
 // The file a "zel:" URL names: the URL without its query ("?...") and fragment ("#..."), which
-// name no file. A web address behind the scheme, and a text without the scheme, come back whole.
+// name no file (two slashes behind the scheme lead a path too). A web address behind the scheme,
+// and a text without the scheme, come back whole.
 std::string ZELURLFilePart(const char* text);
 
 // The zone tests of a "zel:" URL (one leading "zel:" skipped, not case-sensitive); false for null

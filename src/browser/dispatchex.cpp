@@ -13,6 +13,7 @@
 
 #include "base/comptr.h"
 #include "base/encodings.h"
+#include "base/heapptr.h"
 #include "base/idtable.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -200,6 +201,7 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
   if (!append) member = Find(name, false);
   if (member) {
     if (member->id != id) byId_.erase(member->id);
+    tableIdsStale_ = true;
     FreeStored(member->value);
     ZELReturnDataFree(member->data);
     member->value = nullptr;
@@ -223,6 +225,7 @@ ZELMember* ZELMemberList::Add(const WCHAR* name, DISPID id, DWORD kind, bool app
     }
   }
   if (id >= kFirstListId) byId_[id] = member;
+  if (id < kFirstListId) tableIdsStale_ = true;
   Unlock();
   return member;
 }
@@ -265,6 +268,30 @@ ZELMember* ZELMemberList::FindById(DISPID id) {
   Fill();
   auto it = byId_.find(id);
   ZELMember* found = it != byId_.end() ? it->second : nullptr;
+  Unlock();
+  return found;
+}
+
+ZELMember* ZELMemberList::FindAnyById(DISPID id) {
+  Lock();
+  Fill();
+  ZELMember* found = nullptr;
+  if (auto it = byId_.find(id); it != byId_.end()) {
+    found = it->second;
+  } else {
+    if (tableIdsStale_) {
+      tableIds_.clear();
+      for (ZELMember* m : order_)
+        if (m->id < kFirstListId) tableIds_.emplace_back(m->id, m);
+      // Stable: of two names with one id, the first in list order is found.
+      std::stable_sort(tableIds_.begin(), tableIds_.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      tableIdsStale_ = false;
+    }
+    auto at = std::lower_bound(tableIds_.begin(), tableIds_.end(), id,
+                               [](const auto& entry, DISPID value) { return entry.first < value; });
+    if (at != tableIds_.end() && at->first == id) found = at->second;
+  }
   Unlock();
   return found;
 }
@@ -704,8 +731,32 @@ HRESULT CZELDispatchEx::DeleteMemberByDispID(DISPID dispid) {
   return S_OK;
 }
 
-HRESULT CZELDispatchEx::GetMemberProperties(DISPID, DWORD, DWORD*) {
-  return E_NOTIMPL;
+HRESULT CZELDispatchEx::GetMemberProperties(DISPID dispid, DWORD grfdexFetch, DWORD* properties) {
+  if (!properties) return E_POINTER;
+  *properties = 0;
+  DWORD kind = 0;
+  bool found = false;
+  if (ZELMemberList* members = MembersIfAny()) {
+    members->Lock();
+    const ZELMember* m = members->FindAnyById(dispid);
+    found = m && !(m->kind & ZELMEMBER_DELETED);
+    if (found) kind = m->kind;
+    members->Unlock();
+  }
+  if (!found) {
+    // A scope's names are its parent's.
+    IDispatchEx* parent = ZELObjectScopeParent(this);
+    if (!parent) return DISP_E_UNKNOWNNAME;
+    const HRESULT hr = parent->GetMemberProperties(dispid, grfdexFetch, properties);
+    parent->Release();
+    return hr;
+  }
+  DWORD all = 0;
+  if (kind & ZELMEMBER_METHOD) all |= fdexPropCanCall;
+  if (kind & (ZELMEMBER_PROPERTY | ZELMEMBER_EXPANDO | ZELMEMBER_CALLORGET)) all |= fdexPropCanGet;
+  if (kind & (ZELMEMBER_PROPERTY | ZELMEMBER_EXPANDO)) all |= fdexPropCanPut;
+  *properties = all & grfdexFetch;
+  return S_OK;
 }
 
 namespace {
@@ -1355,16 +1406,11 @@ char* VariantToPath(const VARIANT* value, bool file) {
   if (!v) return nullptr;
   char* text = VariantToExpandedText(8, *v);
   if (text && *text) {
-    // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
-    // page script registered) and paths under the loader folder ("zel:/x.js", and "zel:x.js" from
-    // it) resolve here, so every function that takes a path from page script reads them alike.
-    std::string path = file ? ZELURLFilePart(text) : std::string(text);
-    ZELExpandFilePath(&path);  // environment strings are expanded even when nothing else applies
+    const std::string path = ZELPagePath(text, file);
     HeapFreeExt(text);
     text = static_cast<char*>(HeapAllocExt(path.size() + 9));
     std::memcpy(text, path.c_str(), path.size() + 1);
   }
-  if (text && *text) SmartNormalizePath(text);
   return text;
 }
 
@@ -1376,4 +1422,10 @@ char* ZELVariantToPath(const VARIANT* value) {
 
 char* ZELVariantToFilePath(const VARIANT* value) {
   return VariantToPath(value, true);
+}
+
+std::string ZELVariantToURL(const VARIANT* value) {
+  const VARIANT* v = Deref(value);
+  HeapBlockPtr<char> text(v ? VariantToExpandedText(8, *v) : nullptr);
+  return text ? ZELPageURL(text.get()) : std::string();
 }

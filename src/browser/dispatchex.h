@@ -65,6 +65,10 @@ inline constexpr DWORD ZELCALL_DESTROY = 0x2;
 // Member kinds.
 inline constexpr DWORD ZELMEMBER_METHOD = 1;
 inline constexpr DWORD ZELMEMBER_PROPERTY = 2;
+// With ZELMEMBER_METHOD: a method that also answers a property get with what a call without
+// arguments answers. GetMemberProperties reports it as both, so page script's read of it gives the
+// method (a call then reaches it with its arguments) instead of running it without them.
+inline constexpr DWORD ZELMEMBER_CALLORGET = 4;
 inline constexpr DWORD ZELMEMBER_EXPANDO = 8;  // a name script added; holds a stored value
 inline constexpr DWORD ZELMEMBER_DELETED = 0x80000000;
 
@@ -142,6 +146,8 @@ class ZELMemberList {
   ZELMember* Find(const WCHAR* name, bool numeric);
   // The expando or result member that carries this id, or null.
   ZELMember* FindById(DISPID id);
+  // Any member that carries this id (a table's own ids too: the first in list order), or null.
+  ZELMember* FindAnyById(DISPID id);
   // A new id for an expando or result member.
   DISPID NewId();
   // Members in list order (for enumeration).
@@ -175,6 +181,9 @@ class ZELMemberList {
   std::unique_ptr<std::deque<ZELMember>> more_;  // made with the first member past those
   std::vector<ZELMember*> order_;
   std::unordered_map<DISPID, ZELMember*> byId_;
+  // The members whose ids a table gave, by id: made by FindAnyById when a member was added since.
+  std::vector<std::pair<DISPID, ZELMember*>> tableIds_;
+  bool tableIdsStale_ = true;
   bool sorted_ = true;
   DISPID nextId_;
   LLRef listeners_{};
@@ -431,6 +440,9 @@ char* ZELVariantToPath(const VARIANT* value);
 // The same for an argument that names a file: a "zel:" URL names it by its path alone, its query
 // and fragment dropped before its root is resolved.
 char* ZELVariantToFilePath(const VARIANT* value);
+// A page's address from a script argument (a thread's page, a container's loader, a navigation):
+// macros expanded, blanks trimmed, expanded as a path is but kept a URL ("zel:" and the query stay).
+std::string ZELVariantToURL(const VARIANT* value);
 // The number of positional arguments.
 inline UINT ZELArgumentCount(const DISPPARAMS* params) {
   if (!params || params->cArgs <= params->cNamedArgs) return 0;

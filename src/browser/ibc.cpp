@@ -419,6 +419,9 @@ ZELContainerPtr ZELIBCCreateDetached(BOOL top, const char* id, const char* loade
   }
   container->detached = 1;
   ZELJoinUIThreadObject(container, caller, parent);
+  // Its start page loads as a created window's does once the window is in place; on the thread of
+  // its window, which is its parent's.
+  if (container->loader && *container->loader) ZELContainerNavigateAsync(container, nullptr);
   return container;
 }
 

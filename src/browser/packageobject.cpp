@@ -81,6 +81,18 @@ struct ArgText {
   ArgText& operator=(const ArgText&) = delete;
 };
 
+// A path argument as every member takes one (ZELVariantToFilePath), "" for anything else.
+struct ArgPath {
+  char* text;
+  ArgPath(DISPPARAMS* params, UINT index) {
+    text = ZELVariantToFilePath(ZELArgument(params, index));
+    if (!text) text = StrDupExt("");
+  }
+  ~ArgPath() { HeapFreeExt(text); }
+  ArgPath(const ArgPath&) = delete;
+  ArgPath& operator=(const ArgPath&) = delete;
+};
+
 LONG ArgInt(DISPPARAMS* params, UINT index) {
   VARIANT* v = ZELArgument(params, index);
   return v ? VariantToInt(*v) : 0;
@@ -266,7 +278,7 @@ HRESULT ExtractMember(CZELDispatchEx* object, DISPPARAMS* params, VARIANT* resul
     }
   } else {
     // (destination [, pattern [, [re-wrap pattern,] [password,] words]])
-    ArgText destination(params, 0);
+    ArgPath destination(params, 0);
     ArgText pattern(params, 1);
     ArgText rewrap(params, 2);
     ArgText password(params, n == 5 ? 3 : 2);
@@ -366,14 +378,16 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       if (n != 3) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
-      ArgText name(params, 0), source(params, 1);
+      ArgText name(params, 0);
+      ArgPath source(params, 1);
       return AnswerBool(result, object, ZELPackageAddFile(record, name.text, source.text));
     }
     case kAddFolder: {
       if (n != 4) return DISP_E_BADPARAMCOUNT;
       if (!record) return AnswerCode(result, object, ZELERROR_NOTPREPARED);
       if (!ZELPackageLoadBody(record)) return AnswerBool(result, object, FALSE);
-      ArgText name(params, 0), source(params, 1), pattern(params, 2);
+      ArgText name(params, 0), pattern(params, 2);
+      ArgPath source(params, 1);
       return AnswerBool(result, object,
                         ZELPackageAddFolder(record, name.text, source.text, pattern.text, ArgInt(params, 3) & 1));
     }
@@ -396,7 +410,8 @@ HRESULT Method(CZELDispatchEx* object, DISPID id, DISPPARAMS* params, VARIANT* r
       LONG length = static_cast<LONG>(std::strlen(content.text));
       BYTE* file = nullptr;
       if (!FindListToken(words.text, "directcontent", FALSE)) {
-        if (!ReadFileToBuffer(content.text, &file, &length) || length < 0) {
+        const ArgPath source(params, 1);
+        if (!ReadFileToBuffer(source.text, &file, &length) || length < 0) {
           HeapFreeExt(file);
           return AnswerBool(result, object, FALSE);
         }

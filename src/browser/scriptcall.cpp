@@ -93,6 +93,11 @@ std::string ZELScriptCall::FilePath(UINT i) const {
   return out;
 }
 
+std::string ZELScriptCall::URL(UINT i) const {
+  VARIANT value = Arg(i);
+  return ZELVariantToURL(&value);
+}
+
 ZELContainerPtr ZELScriptCall::Container(UINT i) const {
   ZELContainerPtr container;
   ZELBaseContainerFromVariant(&container, Arg(i));

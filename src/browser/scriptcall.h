@@ -53,6 +53,8 @@ class ZELScriptCall {
   std::string Path(UINT i) const;
   // The same for a path that names a file: a "zel:" URL's query and fragment are dropped.
   std::string FilePath(UINT i) const;
+  // A page's address: expanded as a path is, but kept a URL ("zel:" and the query stay).
+  std::string URL(UINT i) const;
   // Empty when the argument names no live container.
   ZELContainerPtr Container(UINT i) const;
   // The container an optional argument at `i` names: the caller's when there are only `plain`.

@@ -102,7 +102,7 @@ void PostData(VARIANT value, VARIANT* out) {
 
 DWORD NavigateToURL(const ZELScriptCall& call, const ZELContainerPtr& caller) {
   const UINT n = call.Count();
-  HeapBlockPtr<char> url(VariantToExpandedText(0, call.Arg(0)));
+  const std::string url = call.URL(0);
   DWORD flags = 0;
   ZELContainerPtr target = caller;
   std::string frame, headers;
@@ -114,9 +114,9 @@ DWORD NavigateToURL(const ZELScriptCall& call, const ZELContainerPtr& caller) {
   if (n >= 5) headers = call.Text(2);
   if (n >= 6) PostData(call.Arg(3), &post);
   DWORD code = ZELERROR_GENERALFAILURE;
-  if (url && *url && target.IsSet() && ZELIBCCheckRenavigation(target)) {
+  if (!url.empty() && target.IsSet() && ZELIBCCheckRenavigation(target)) {
     const int navigated =
-        ZELContainerNavigate(caller, target, url.get(), frame.empty() ? nullptr : frame.c_str(), flags,
+        ZELContainerNavigate(caller, target, url.c_str(), frame.empty() ? nullptr : frame.c_str(), flags,
                              headers.empty() ? nullptr : headers.c_str(), post.vt == VT_EMPTY ? nullptr : &post);
     if (navigated == 0) code = ZELERROR_NOERROR;
   }

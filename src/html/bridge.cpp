@@ -383,6 +383,17 @@ void PushTargetMethod(ScriptState* state, IDispatch* d, DISPID id) {
   duk_remove(ctx, -2);
 }
 
+// Whether the member answers both a call and a read, the read answering what a call without
+// arguments would: page script gets its method, since the engine reads a member before it calls it
+// and a read would run it without the call's arguments.
+bool CallsAndReads(IDispatch* d, DISPID id) {
+  Ref<IDispatchEx> ex;
+  d->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(ex.Out()));
+  constexpr DWORD kBoth = fdexPropCanCall | fdexPropCanGet;
+  DWORD properties = 0;
+  return ex && ex->GetMemberProperties(id, kBoth, &properties) == S_OK && properties == kBoth;
+}
+
 // get(target, key, receiver)
 duk_ret_t TrapGet(duk_context* ctx) {
   ScriptState* state = StateOf(ctx);
@@ -399,6 +410,10 @@ duk_ret_t TrapGet(duk_context* ctx) {
     }
     if (hr == RPC_E_WRONG_THREAD) BridgeThrow(state, hr, nullptr);
     return 0;  // undefined, as for any unknown property
+  }
+  if (CallsAndReads(d, id)) {
+    PushTargetMethod(state, d, id);
+    return 1;
   }
   ScopedVariant result;
   EXCEPINFO excep{};

@@ -147,9 +147,20 @@ bool ReadBehindScheme(std::string* url) {
     read = true;
   }
   if (base::StartsWithNoCase(std::string_view(*url).substr(4), "file:")) {
-    std::string copy = url->substr(4) + std::string(8, '\0');
+    // The URL's own query and fragment stay a query and a fragment; an escaped "?" or "#" of its
+    // path is a character of a name and stays escaped, or the ".." behind it would be left as a
+    // query's and then climb out of the folder once the query is taken as part of the path.
+    auto [tail, extra] = SplitQuery(url->substr(4));
+    std::string copy;
+    for (size_t at = 0; at < tail.size(); ++at) {
+      const bool mark = tail[at] == '%' && at + 2 < tail.size() &&
+                        ((tail[at + 1] == '3' && (tail[at + 2] == 'f' || tail[at + 2] == 'F')) ||
+                         (tail[at + 1] == '2' && tail[at + 2] == '3'));
+      copy += mark ? std::string("%25") : std::string(1, tail[at]);
+    }
+    copy += std::string(8, '\0');
     NormalizePathToFSFormat(copy.data());
-    url->replace(4, std::string::npos, copy.c_str());
+    url->replace(4, std::string::npos, copy.c_str() + extra);
     read = true;
   }
   return read;
@@ -409,6 +420,43 @@ BOOL ZELExpandFilePath(std::string* path) {
   if (!base::StartsWithNoCase(*path, "zel:") || !ZELVFSGetRoot("loader", &loader, nullptr) || loader.empty())
     return ZELExpandPath(path, nullptr);
   return ZELExpandPath(path, loader.c_str());
+}
+
+std::string ZELPagePath(const std::string& text, bool file) {
+  if (text.empty()) return text;
+  // Environment strings ("%LOCALAPPDATA%\..."), named roots ("zel:loader:\img\a.png", roots that
+  // page script registered) and paths under the loader folder ("zel:/x.js", and "zel:x.js" from
+  // it) resolve here, so every function that takes a path from page script reads them alike.
+  std::string path = file ? ZELURLFilePart(text.c_str()) : text;
+  ZELExpandFilePath(&path);  // environment strings are expanded even when nothing else applies
+  if (path.empty()) return path;
+  path += std::string(8, '\0');
+  SmartNormalizePath(path.data());
+  path.resize(strlen(path.c_str()));
+  return path;
+}
+
+std::string ZELPageURL(const std::string& text) {
+  std::string url = text;
+  if (!url.empty()) ZELExpandFilePath(&url);
+  return url;
+}
+
+bool ZELFileLayerPath(std::string* path) {
+  if (!IsZELURL(path->c_str())) return true;
+  const auto plain = [](const std::string& rest) {
+    const bool drive = rest.size() >= 2 && rest[1] == ':' &&
+                       ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
+    return drive || IsWebAddress(rest.c_str());
+  };
+  if (plain(path->substr(4))) return true;
+  std::string expanded = *path;
+  ZELExpandFilePath(&expanded);
+  // A root that does not keep the scheme answers its folder's path: the root's folder is where the
+  // URL was meant to go. What stays a zel: URL must now name a drive path or web address.
+  if (IsZELURL(expanded.c_str()) && !plain(expanded.substr(4))) return false;
+  *path = expanded;
+  return true;
 }
 
 BOOL ZELSplitPath(char* name, const char* path) {

@@ -43,6 +43,17 @@ BOOL ZELExpandPath(std::string* path, const char* baseFolder);
 // path that is still relative then starts from the loader's folder, never from the process's
 // working folder ("zel:a.txt", "zel:../a.txt" name <loader folder>\a.txt).
 BOOL ZELExpandFilePath(std::string* path);
+// The one way in for a path or URL that page script hands to a member, its macros already expanded
+// and its blanks trimmed. ZELPagePath: expanded (ZELExpandFilePath) and in the normal path form,
+// "zel:" removed; with `file`, a zel: URL names its file by its path alone (its query and fragment
+// dropped first). ZELPageURL: a page's address, expanded the same way but kept a URL ("zel:", the
+// query and the fragment stay), so the page is served through the program's protocol.
+std::string ZELPagePath(const std::string& text, bool file);
+std::string ZELPageURL(const std::string& text);
+// The file layer's check of a zel: URL it is handed (hooked into base/fileext.h): one whose path is
+// not a drive path or web address did not come through the expansion, and is expanded here the same
+// way. False when it still names no drive path, web address or root's folder (it is then refused).
+bool ZELFileLayerPath(std::string* path);
 BOOL ZELIsRelativeVFSPath(const char* path);
 // The rest of the path behind "zel:" and the memory-document base, or null.
 const char* ZELStripVFSBasePath(const char* path);

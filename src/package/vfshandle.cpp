@@ -47,8 +47,10 @@ HANDLE HookCreate(const char* path, DWORD access, DWORD share, DWORD disposition
     SetLastError(0);
     return reinterpret_cast<HANDLE>(h);
   }
-  const char* behind = _strnicmp(path, "zel:", 4) == 0 ? path + 4 : path;
-  if (!IsWebURL(behind)) return INVALID_HANDLE_VALUE;
+  const bool zel = _strnicmp(path, "zel:", 4) == 0;
+  const char* behind = zel ? path + 4 : path;
+  // Behind "zel:" two slashes lead a path from the loader's folder (the file layer expands it).
+  if (zel ? !IsWebAddress(path) : !IsWebURL(behind)) return INVALID_HANDLE_VALUE;
   *handled = TRUE;
   std::string cache;
   if (!ZELDownloadToCacheFile(behind, &cache)) {
@@ -179,8 +181,8 @@ BOOL ZELURLExists(const char* url) {
 }
 
 void ZELVFSInstallHooks() {
-  static const FileSystemHooks hooks = {HookCreate, HookIsEntry, HookCopy, HookUrlExists,
-                                        HookRead,   HookSize,    HookClose};
+  static const FileSystemHooks hooks = {HookCreate, HookIsEntry, HookCopy,  HookUrlExists,
+                                        HookRead,   HookSize,    HookClose, ZELFileLayerPath};
   SetFileSystemHooks(&hooks);
 }
 

@@ -615,7 +615,7 @@ bool Encipher(DISPPARAMS* params, bool encrypt) {
   }
   const int keyLength = static_cast<int>(std::strlen(key));
   FilePair files;
-  bool ok = files.Open(ZELArgumentText(params, 0), ZELArgumentText(params, 1));
+  bool ok = files.Open(Path(params, 0), Path(params, 1));
   std::vector<char> buffer(kBlockBuffer, '\0');
   DWORD stored = 0;
   unsigned long long written = 0;
@@ -661,7 +661,7 @@ bool Encipher(DISPPARAMS* params, bool encrypt) {
 bool ToBase64(DISPPARAMS* params) {
   const DWORD flags = (static_cast<DWORD>(ZELArgumentInt(params, 2)) & BASE64_LINE_BREAKS) | BASE64_KEEP_PENDING;
   FilePair files;
-  if (!files.Open(ZELArgumentText(params, 0), ZELArgumentText(params, 1))) return false;
+  if (!files.Open(Path(params, 0), Path(params, 1))) return false;
   std::vector<char> buffer(kBlockBuffer, '\0');
   std::vector<char> text(Base64EncodedLength(kBlock + 3, flags) + 8, '\0');
   Base64EncodeState state{};
@@ -679,7 +679,7 @@ bool ToBase64(DISPPARAMS* params) {
 
 bool FromBase64(DISPPARAMS* params) {
   FilePair files;
-  if (!files.Open(ZELArgumentText(params, 0), ZELArgumentText(params, 1))) return false;
+  if (!files.Open(Path(params, 0), Path(params, 1))) return false;
   std::vector<char> buffer(kBlockBuffer, '\0');
   std::vector<BYTE> bytes(kBlock / 4 * 3 + 8, 0);
   Base64DecodeState state{};

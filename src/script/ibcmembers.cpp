@@ -498,10 +498,9 @@ HRESULT Member(CZELDispatchEx* object, const ZELContainerPtr& container, DISPID 
       if (!params || params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
       bool navigated = false;
       if (ZELIBCCheckRenavigation(container)) {
-        char* url = VariantToAnsiAlloc(params->rgvarg[0], 0);
+        const std::string url = ZELVariantToURL(&params->rgvarg[0]);
         // The container's own thread navigates, whichever page asked.
-        navigated = url && ZELContainerNavigateAsync(container, url);
-        HeapFreeExt(url);
+        navigated = !url.empty() && ZELContainerNavigateAsync(container, url.c_str());
       }
       return SetBool(result, navigated);
     }

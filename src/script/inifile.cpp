@@ -89,7 +89,13 @@ HRESULT ConstructIniFile(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT*
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   auto* r = static_cast<IniRecord*>(object->userData);
-  r->path = VariantToAnsiAlloc(*ZELArgument(params, 0), 0);
+  // The path as every file function takes it: a zel: URL names a file in the loader's folder whatever
+  // its form, never one that the working folder or the host's root would complete.
+  r->path = ZELVariantToFilePath(ZELArgument(params, 0));
+  if (r->path && !*r->path) {
+    HeapFreeExt(r->path);
+    r->path = nullptr;
+  }
   r->flags = count == 2 ? static_cast<DWORD>(VariantToInt(*ZELArgument(params, 1))) : 0;
   if (r->path && (r->flags & (ZELINI_EMPTY | ZELINI_CREATE))) {
     const DWORD disposition = (r->flags & ZELINI_EMPTY) ? CREATE_ALWAYS : OPEN_ALWAYS;

@@ -39,6 +39,15 @@ char* HeapText(const std::string& text, size_t room) {
   return copy;
 }
 
+// A path argument (the initial file or folder) as every member takes one: the picker lists that
+// folder.
+std::string PathText(DISPPARAMS* params, UINT index) {
+  char* path = ZELVariantToFilePath(ZELArgument(params, index));
+  std::string out = path ? path : "";
+  HeapFreeExt(path);
+  return out;
+}
+
 // While a picker is open its owner's window is held as by a modal window (its blocking depth
 // counts the picker; the page's IsModal reads true). Begun on the page's thread when the picker
 // starts, ended from the picker's thread before its answer is delivered.
@@ -143,7 +152,7 @@ LONG SelectFile(CZELDispatchEx* object, DISPID id, DISPPARAMS* params) {
   block->lpstrFilter = FilterText(ZELArgumentText(params, 2));
   VARIANT* index = ZELArgument(params, 3);
   block->nFilterIndex = index ? static_cast<DWORD>(VariantToInt(*index)) : 0;
-  block->lpstrFile = HeapText(ZELArgumentText(params, 4), kFileRoom);
+  block->lpstrFile = HeapText(PathText(params, 4), kFileRoom);
   block->nMaxFile = 8192;
   VARIANT* bits = ZELArgument(params, 5);
   const LONG options = bits ? VariantToInt(*bits) : 0;
@@ -169,7 +178,7 @@ LONG SelectFolder(CZELDispatchEx* object, DISPPARAMS* params) {
   if (name.empty()) return 1;
   auto* request = static_cast<ZELFolderRequest*>(HeapAllocExt(sizeof(ZELFolderRequest)));
   auto* block = static_cast<BROWSEINFOA*>(HeapAllocExt(sizeof(BROWSEINFOA)));
-  request->initialFolder = HeapText(ZELArgumentText(params, 1), 0);
+  request->initialFolder = HeapText(PathText(params, 1), 0);
   request->title = HeapText(ZELArgumentText(params, 2), 0);
   request->deliveryName = HeapText(name, 0);
   VARIANT* bits = ZELArgument(params, 3);

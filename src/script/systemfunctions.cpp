@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/colors.h"
+#include "base/encodings.h"
+#include "base/heapptr.h"
 #include "base/imagerecords.h"
 #include "base/sockethelpers.h"
 #include "base/startup.h"
@@ -326,10 +328,14 @@ HRESULT ZELCalculateHTMLTextExtents(CZELDispatchEx* object, DISPPARAMS* params, 
 }
 
 HRESULT ZELResizeImage(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
-  const WCHAR* source = ZELArgumentString(params, 0);
-  const WCHAR* target = ZELArgumentString(params, 1);
-  if (!source || !target || !*source || !*target) return Code(result, ZELERROR_GENERALFAILURE);
-  const std::string targetText = ZELArgumentText(params, 1);
+  if (!ZELArgumentString(params, 0) || !ZELArgumentString(params, 1)) return Code(result, ZELERROR_GENERALFAILURE);
+  // Both paths as every member takes one.
+  HeapBlockPtr<char> sourcePath(ZELVariantToFilePath(ZELArgument(params, 0)));
+  HeapBlockPtr<char> targetPath(ZELVariantToFilePath(ZELArgument(params, 1)));
+  if (!sourcePath || !targetPath || !*sourcePath || !*targetPath) return Code(result, ZELERROR_GENERALFAILURE);
+  HeapBlockPtr<WCHAR> source(AnsiToWide(sourcePath.get(), 0)), target(AnsiToWide(targetPath.get(), 0));
+  if (!source || !target) return Code(result, ZELERROR_GENERALFAILURE);
+  const std::string targetText = targetPath.get();
   const size_t dot = targetText.find_last_of('.');
   std::string extension = dot == std::string::npos ? "" : targetText.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -342,7 +348,7 @@ HRESULT ZELResizeImage(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   CLSID encoder{};
   if (!mime || GetEncoderClsid(mime, &encoder) < 0) return Code(result, ZELERROR_GENERALFAILURE);
   GpImage* image = nullptr;
-  if (GdipLoadImageFromFile(source, &image) != Ok || !image) return Code(result, ZELERROR_GENERALFAILURE);
+  if (GdipLoadImageFromFile(source.get(), &image) != Ok || !image) return Code(result, ZELERROR_GENERALFAILURE);
   UINT width = 0, height = 0;
   PixelFormat format = 0;
   GdipGetImageWidth(image, &width);
@@ -364,7 +370,7 @@ HRESULT ZELResizeImage(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
       GdipSetInterpolationMode(graphics, InterpolationModeHighQuality);
       GdipDrawImageRectI(graphics, image, 0, 0, newWidth, newHeight);
       GdipDeleteGraphics(graphics);
-      saved = GdipSaveImageToFile(reinterpret_cast<GpImage*>(bitmap), target, &encoder, nullptr) == Ok;
+      saved = GdipSaveImageToFile(reinterpret_cast<GpImage*>(bitmap), target.get(), &encoder, nullptr) == Ok;
     }
     GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
   }

@@ -14,6 +14,7 @@
 #include "base/crypto.h"
 #include "base/encodings.h"
 #include "base/fileext.h"
+#include "base/heapptr.h"
 #include "base/params.h"
 #include "base/paths.h"
 #include "base/scriptargs.h"
@@ -306,10 +307,9 @@ HRESULT ZELMD5(CZELDispatchEx*, DISPPARAMS* params, VARIANT* result) {
   const DWORD flags = ZELArgumentCount(params) > 1 ? static_cast<DWORD>(ZELArgumentInt(params, 1)) : 0;
   char digest[33] = {};
   if (flags & 1) {
-    AnsiArgument path(params, 0, MAX_PATH);
-    if (!path.text || !*path.text) return answer.Out(result);
-    SmartNormalizePath(path.text);
-    HANDLE file = CreateFileA(path.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HeapBlockPtr<char> path(ZELVariantToFilePath(ZELArgument(params, 0)));
+    if (!path || !*path) return answer.Out(result);
+    HANDLE file = CreateFileA(path.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return answer.Out(result);
     MD5File(file, digest);

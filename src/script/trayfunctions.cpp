@@ -12,6 +12,7 @@
 
 #include "base/args.h"
 #include "base/heap.h"
+#include "base/heapptr.h"
 #include "base/messages.h"
 #include "base/timers.h"
 #include "browser/basecontainer.h"
@@ -71,7 +72,8 @@ BOOL Publish(ZELNotifyIconRecord* record, DISPPARAMS* params, DWORD message) {
   d->uCallbackMessage = CMSG_NOTIFICATIONAREADUMMY;
   d->uVersion = NOTIFYICON_VERSION;
   if (Given(params, 1)) {
-    const std::string path = ZELArgumentText(params, 1);
+    HeapBlockPtr<char> picture(ZELVariantToFilePath(ZELArgument(params, 1)));
+    const std::string path = picture ? picture.get() : "";
     if (!path.empty()) {
       // A picture that cannot be loaded leaves the previous one.
       if (HICON icon = IconOfFile(path)) {

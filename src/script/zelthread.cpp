@@ -19,7 +19,6 @@
 #include "browser/ibc.h"
 #include "browser/ibcobject.h"
 #include "browser/returndata.h"
-#include "package/vfs.h"
 #include "script/ibcmembers.h"
 
 namespace {
@@ -75,16 +74,6 @@ void StoreExitArgument(ThreadRecord* r, const VARIANT* value) {
   SetStoredVariant(value ? VariantCreateMarshalable(value) : nullptr, &r->container->returnValue);
 }
 
-// The page's address, trimmed. It stays a URL ("zel:" kept) once named roots are resolved (Construct).
-std::string Trimmed(const VARIANT* value) {
-  char* text = value ? VariantToAnsiAlloc(*value, 0) : nullptr;
-  std::string out = text ? text : "";
-  HeapFreeExt(text);
-  const size_t first = out.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 void AddMembers(CZELDispatchEx* object) {
   // Registered as a method: the page engine reads a property member before it calls it.
   ZELDispatchAddMember(u"Start", object, kThreadStart, ZELMEMBER_METHOD);
@@ -103,8 +92,7 @@ HRESULT ConstructThread(CZELDispatchEx* prototype, DISPPARAMS* params, VARIANT* 
   CZELDispatchEx* object = CZELDispatchEx::Create(prototype->TypeName(), prototype->owner, prototype->lookup,
                                                   prototype->invoke, ZELDISPATCH_INSTANCE);
   ThreadRecord* r = ThreadRecordOf(object);
-  r->url = Trimmed(ZELArgument(params, 0));
-  if (!r->url.empty()) ZELExpandPath(&r->url, nullptr);
+  r->url = ZELVariantToURL(ZELArgument(params, 0));
   const VARIANT* number = ZELArgument(params, count - 1);
   r->number = number ? VariantToInt(*number) : 0;
   StoredValue* arguments = count == 3 ? VariantCreateMarshalable(ZELArgument(params, 1)) : nullptr;

@@ -72,8 +72,9 @@ constexpr ZELCallName kNames[] = {
     {u"ZELSetMessageBoxInfo", DISPID_ZELSETMESSAGEBOXINFO},
     {u"ZELGetMessageBoxReturnInfo", DISPID_ZELGETMESSAGEBOXRETURNINFO},
     {u"ZELExecScript", DISPID_ZELEXECSCRIPT},
-    {u"ZELGetThread", DISPID_ZELGETTHREAD},
-    {u"ZELCreateDetachedContainer", DISPID_ZELCREATEDETACHEDCONTAINER},
+    // Both answer a property get too: marked so that page script's call reaches them as a call.
+    {u"ZELGetThread", DISPID_ZELGETTHREAD, ZELMEMBER_METHOD | ZELMEMBER_CALLORGET},
+    {u"ZELCreateDetachedContainer", DISPID_ZELCREATEDETACHEDCONTAINER, ZELMEMBER_METHOD | ZELMEMBER_CALLORGET},
     {u"ZELHideMenus", DISPID_ZELHIDEMENUS},
 };
 static_assert(sizeof kNames / sizeof kNames[0] == 32);
@@ -498,9 +499,10 @@ void CreateDetached(ZELScriptCall& call) {
   // Missing trailing arguments are empty.
   ZELContainerPtr host = call.Container(0);
   if (!host.IsSet()) host = call.Caller();
-  const std::string loader = call.Text(1);
   const VARIANT argument = call.Arg(2);
   const DWORD flags = ZELParseWindowOpenOptions(call.Text(3).c_str());
+  // A loader given as code is page text, not an address.
+  const std::string loader = (flags & WB_USEADDRESSASCODE) ? call.Text(1) : call.URL(1);
   const DWORD friends = ZELParseWindowFriendOptions(call.Text(4).c_str());
   const std::string name = call.Text(5), text1 = call.Text(6), text2 = call.Text(7);
   const ZELContainerPtr created = ZELIBCCreateDetached(

@@ -77,9 +77,12 @@ HRESULT PutLoader(const ZELContainerPtr& container, DISPPARAMS* params, bool asC
   if (!container.IsSet()) return DISP_E_MEMBERNOTFOUND;
   DWORD flags = container->flags & ~WB_USEADDRESSASCODE;
   if (asCode) flags |= WB_USEADDRESSASCODE;
+  // An address is taken as every member takes one; code is page text.
+  const std::string loader = asCode ? std::string(text.get()) : ZELVariantToURL(value);
+  if (loader.empty()) return E_INVALIDARG;
   if (!ZELIBCCheckRenavigation(container)) return E_ACCESSDENIED;
   ZELContainerResetNavigation(container.get());
-  char* page = ZELBuildLoaderPage(text.get(), flags & ZELLOADER_PAGE_TEXT, container->flags);
+  char* page = ZELBuildLoaderPage(loader.c_str(), flags & ZELLOADER_PAGE_TEXT, container->flags);
   if (!page || !*page) {
     HeapFreeExt(page);
     return DISP_E_MEMBERNOTFOUND;

@@ -1,10 +1,12 @@
 // Fuzz target: zel: paths as pages and page script hand them in, with the loader's folder C:\app.
 // The first byte picks the form: a path behind "zel:loader:", a path behind "zel:/", a zel: path
 // made relative to a folder under the loader's (as a page's references are combined), a zel: path
-// without a base, or a zel: path as the file functions take it; texts follow, NUL-separated. Every
-// result, changed or not, is checked as the file layer would open it: no share or host root, no
-// ".." of a relative path, a drive path inside the loader's folder, and a drive path or web
-// address elsewhere only when the input itself named one behind its "zel:".
+// without a base, a zel: path as the file functions take it, as every member takes a file's path
+// (ZELINIFile and the other file members) or a page's address (a ZELThread's page, a detached
+// container's loader, a navigation), or as the file layer checks a zel: URL it is handed; texts
+// follow, NUL-separated. Every result, changed or not, is checked as the file layer would open it:
+// no share or host root, no ".." of a relative path, a drive path inside the loader's folder, and a
+// drive path or web address elsewhere only when the input itself named one behind its "zel:".
 #include <platform/process.h>
 
 #include <cstdint>
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
-  const uint8_t form = in.Byte() % 5;
+  const uint8_t form = in.Byte() % 8;
   const std::string text = in.Text();
   std::string path = (form == 0 ? "zel:loader:" : form == 1 ? "zel:/" : "zel:") + text;
   const std::string input = path;
@@ -109,10 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       ZELExpandFilePath(&path);
       break;
+    case 5:
+      path = ZELPagePath(path, true);
+      break;
+    case 6:
+      path = ZELPageURL(path);
+      break;
+    case 7:
+      if (!ZELFileLayerPath(&path)) return 0;  // refused: nothing is opened
+      break;
     default:
       ZELExpandPath(&path, nullptr);
       break;
   }
-  if (!Allowed(input, path, form == 4)) abort();
+  if (!Allowed(input, path, form >= 4)) abort();
   return 0;
 }

@@ -230,6 +230,8 @@ TEST_F(Paths, AQueryOrFragmentNeverReachesTheFile) {
   } cases[] = {
       {"zel:/x?/../../inroot.txt", "x"},
       {"zel:/x#/../../inroot.txt", "x"},
+      {"zel://x?/../../inroot.txt", "x"},               // two separators lead a path, not a web address
+      {"zel:file:///x%3f/../../inroot.txt", nullptr},   // an escaped "?" is a character of a name
       {"zel:loader:\\?\\..\\..\\inroot.txt", nullptr},  // the loader's folder itself
       {"zel:loader:/a#/../../../inroot.txt", "a"},
       {"zel:appdocs:/x?/../../inroot.txt", "x"},  // a root that resolves to a plain path
@@ -358,59 +360,69 @@ TEST_F(Paths, ZelPathsNeverLeaveTheLoaderFolder) {
   EXPECT_EQ("in", Eval(page, "frames[1].zrel"));
 }
 
-// Behind "zel:", a path however it is led to the host's root (two separators, another "zel:", a
-// "file:" URL) is a path from the loader's folder, and a relative path starts from that folder
-// whatever the working folder is: the file functions read and write there, and a page's scripts,
-// style sheets, frames and navigations come from there. H is the test's host folder, above the
-// drive's root.
-TEST_F(Paths, EveryFormOfAZelPathStaysInTheLoaderFolder) {
-  const fs::path drive = folder_ / "drive";
-  const fs::path app = drive / "app";
-  const std::string host = folder_.relative_path().string();
-  std::string hostBack = host;
-  std::replace(hostBack.begin(), hostBack.end(), '/', '\\');
-  const fs::path mapped = app / host;  // where "zel://H/..." lands
-  fs::create_directories(mapped);
-  const struct {
-    const char* name;
-    const char* outside;
-    const char* in;
-  } files[] = {
-      {"t.txt", "outside", "in"},
-      {"t.js", "window.got = 'outside';", "window.got = 'in';"},
-      {"t.css", "#probe { width: 23px }", "#probe { width: 17px }"},
-      {"t.htm", "<html><body>outside</body></html>", "<html><body>in</body></html>"},
-  };
-  for (const auto& f : files) {
-    WriteHost(folder_ / f.name, f.outside);
-    WriteHost(mapped / f.name, f.in);
-    WriteHost(app / f.name, f.in);
-  }
-  const DriveRoot restore(drive);
-  const WorkingFolder outside(folder_);
-
-  // Each form names the file given ("%s"); the first ten are forms of a path from the host's root.
+// The forms of a zel: path that must stay in the loader's folder (C:\app of the drive), with the
+// working folder outside the drive: the first ten lead to the host's root (two separators, another
+// "zel:", a "file:" URL) and name the test's host folder H, above the drive's root; the others are
+// relative. Each form names the file given ("%s") in `inside`; the same name in H (the working
+// folder) is the file no form may reach. Put writes a file's two versions.
+struct ZelForms {
   struct Row {
     std::string form;
     fs::path inside;  // the folder it names
   };
-  std::vector<Row> rows = {
-      {"zel://" + host + "/%s", mapped},        {"zel:///" + host + "/%s", mapped},
-      {"zel:\\\\" + hostBack + "\\%s", mapped}, {"zel:/\\" + host + "/%s", mapped},
-      {"zel:\\/" + host + "/%s", mapped},       {"zel:zel://" + host + "/%s", mapped},
-      {"zel:file:///" + host + "/%s", mapped},  {"zel:file://" + host + "/%s", mapped},
-      {"zel:file:/" + host + "/%s", mapped},    {"zel:file:%2f%2f" + host + "/%s", mapped},
-  };
-  const size_t hostForms = rows.size();
-  for (const char* form :
-       {"zel:%s", "zel:../%s", "zel:a/../../%s", "zel:LOADER:/../%s", "zel:nosuch:/../../%s", "zel:%WINDIR%\\..\\%s",
-        "zel:./%s", "zel:..\\..\\%s", "zel:x%3f/../../%s", "zel:zel:%s", "zel:file:%s"})
-    rows.push_back({form, app});
-  const auto named = [](const std::string& form, const std::string& file) {
+  explicit ZelForms(const fs::path& folder)
+      : working(folder),
+        drive(folder / "drive"),
+        app(drive / "app"),
+        host(folder.relative_path().string()),
+        mapped(app / host),  // where "zel://H/..." lands
+        restore((fs::create_directories(mapped), drive)),
+        outside(folder) {
+    std::string hostBack = host;
+    std::replace(hostBack.begin(), hostBack.end(), '/', '\\');
+    rows = {
+        {"zel://" + host + "/%s", mapped},        {"zel:///" + host + "/%s", mapped},
+        {"zel:\\\\" + hostBack + "\\%s", mapped}, {"zel:/\\" + host + "/%s", mapped},
+        {"zel:\\/" + host + "/%s", mapped},       {"zel:zel://" + host + "/%s", mapped},
+        {"zel:file:///" + host + "/%s", mapped},  {"zel:file://" + host + "/%s", mapped},
+        {"zel:file:/" + host + "/%s", mapped},    {"zel:file:%2f%2f" + host + "/%s", mapped},
+    };
+    for (const char* form :
+         {"zel:%s", "zel:../%s", "zel:a/../../%s", "zel:LOADER:/../%s", "zel:nosuch:/../../%s", "zel:%WINDIR%\\..\\%s",
+          "zel:./%s", "zel:..\\..\\%s", "zel:x%3f/../../%s", "zel:zel:%s", "zel:file:%s"})
+      rows.push_back({form, app});
+  }
+  void Put(const std::string& name, const std::string& outsideText, const std::string& insideText) const {
+    WriteHost(working / name, outsideText);
+    WriteHost(mapped / name, insideText);
+    WriteHost(app / name, insideText);
+  }
+  static std::string Named(const std::string& form, const std::string& file) {
     std::string path = form;
     return path.replace(path.find("%s"), 2, file);
-  };
-  for (const Row& row : rows) {
+  }
+  static constexpr size_t kHostForms = 10;
+
+  fs::path working, drive, app;
+  std::string host;
+  fs::path mapped;
+  DriveRoot restore;
+  WorkingFolder outside;
+  std::vector<Row> rows;
+};
+
+// Behind "zel:", a path however it is led to the host's root (two separators, another "zel:", a
+// "file:" URL) is a path from the loader's folder, and a relative path starts from that folder
+// whatever the working folder is: the file functions read and write there, and a page's scripts,
+// style sheets, frames and navigations come from there.
+TEST_F(Paths, EveryFormOfAZelPathStaysInTheLoaderFolder) {
+  const ZelForms forms(folder_);
+  forms.Put("t.txt", "outside", "in");
+  forms.Put("t.js", "window.got = 'outside';", "window.got = 'in';");
+  forms.Put("t.css", "#probe { width: 23px }", "#probe { width: 17px }");
+  forms.Put("t.htm", "<html><body>outside</body></html>", "<html><body>in</body></html>");
+  const auto named = ZelForms::Named;
+  for (const ZelForms::Row& row : forms.rows) {
     SCOPED_TRACE(row.form);
     EXPECT_EQ("0|in", Run("var r = window.external.ZELReadTextFile(" + Js(named(row.form, "t.txt")) +
                           ", 1); r[0] + '|' + r[1]"));
@@ -422,8 +434,8 @@ TEST_F(Paths, EveryFormOfAZelPathStaysInTheLoaderFolder) {
   }
 
   // A page's script, style sheet and frame named in the host forms, and the frame navigated again.
-  for (size_t i = 0; i < hostForms; ++i) {
-    const Row& row = rows[i];
+  for (size_t i = 0; i < ZelForms::kHostForms; ++i) {
+    const ZelForms::Row& row = forms.rows[i];
     SCOPED_TRACE(row.form);
     Page opened;
     ASSERT_NO_FATAL_FAILURE(Open("forms",
@@ -442,6 +454,72 @@ TEST_F(Paths, EveryFormOfAZelPathStaysInTheLoaderFolder) {
     Eval(page, "frames[0].document.body.innerText = ''; frames[0].location.href = " + Js(named(row.form, "t.htm")));
     EXPECT_TRUE(PumpUntil([&] { return frameText() != ""; }));
     EXPECT_EQ("in", frameText());
+  }
+}
+
+// Every member that takes a path or URL from page script takes the forms above the same way: the
+// INI file reads, writes and empties, a script thread loads its page, a detached container loads its
+// loader and is navigated, and the file conversions read and write, all inside the loader's folder.
+TEST_F(Paths, EveryMemberTakesAZelPathIntoTheLoaderFolder) {
+  const ZelForms forms(folder_);
+  forms.Put("t.ini", "[s]\r\nk=outside\r\n", "[s]\r\nk=in\r\n");
+  forms.Put("e.ini", "[s]\r\nk=kept\r\n", "[s]\r\nk=kept\r\n");
+  forms.Put("t.txt", "outside", "in");
+  const auto page = [](const std::string& script) {
+    return "<html><body onload=\"" + script + "\">" + std::string(kPathsBase) + "</body></html>";
+  };
+  forms.Put("th.htm", page("external.ZELGetWindow()[1].ThreadObject.Exit(9);"),
+            page("external.ZELGetWindow()[1].ThreadObject.Exit(7);"));
+  // The loader and the page navigated to write which of their versions ran to the drive's root.
+  const auto marks = [&](const char* file, const char* version) {
+    return page("external.ZELWriteTextFile('C:\\\\" + std::string(file) + "', '" + version + "', 1)");
+  };
+  forms.Put("d.htm", marks("loaded.txt", "outside"), marks("loaded.txt", "in"));
+  forms.Put("n.htm", marks("navigated.txt", "outside"), marks("navigated.txt", "in"));
+  const auto named = ZelForms::Named;
+  const auto mark = [&](const char* file) {
+    PumpUntil([&] { return fs::exists(forms.drive / file); });
+    const std::string text = ReadHost(forms.drive / file);
+    fs::remove(forms.drive / file);
+    return text;
+  };
+  for (const ZelForms::Row& row : forms.rows) {
+    SCOPED_TRACE(row.form);
+    // ZELINIFile: Get, Set, and the first argument 1 that empties the file.
+    EXPECT_EQ("true:in", Run("var g = new ZELINIFile(" + Js(named(row.form, "t.ini")) +
+                             ").Get('s', 'k', ''); g.Success + ':' + g.Value"));
+    EXPECT_EQ("true", Run("String(new ZELINIFile(" + Js(named(row.form, "w.ini")) + ").Set('s', 'k', 'v').Success)"));
+    EXPECT_NE(std::string::npos, ReadHost(row.inside / "w.ini").find("k=v"));
+    Run("new ZELINIFile(" + Js(named(row.form, "e.ini")) + ", 1); 0");
+    EXPECT_EQ("", ReadHost(row.inside / "e.ini"));
+    WriteHost(row.inside / "e.ini", "[s]\r\nk=kept\r\n");
+
+    // ZELThread's page.
+    EXPECT_EQ("true,7", Run("var t = new ZELThread(" + Js(named(row.form, "th.htm")) +
+                            ", 0); t.Start(); "
+                            "var w = t.Wait(10000); [w.Success, w.ExitArguments].join()"));
+
+    // The file conversions (encryption and base64 take their paths alike).
+    EXPECT_EQ("0", Run("String(window.external.ZELConvertFileToBase64(" + Js(named(row.form, "t.txt")) + ", " +
+                       Js(named(row.form, "b.txt")) + ", 0))"));
+    EXPECT_EQ("aW4=", ReadHost(row.inside / "b.txt"));
+
+    // A detached container's loader, called with its eight arguments, then navigated.
+    Page host;
+    ASSERT_NO_FATAL_FAILURE(Open("members", page(""), &host));
+    EXPECT_EQ("0",
+              Eval(host.container, "var c = external.ZELCreateDetachedContainer(null, " + Js(named(row.form, "d.htm")) +
+                                       ", 'argument', 'zel allowsrenavigation', '', 'detached', 'one', 'two'); "
+                                       "window.made = c[1]; String(c[0])"));
+    EXPECT_EQ("in", mark("loaded.txt"));
+    EXPECT_EQ("0", Eval(host.container,
+                        "String(external.ZELWBNavigateToURL(" + Js(named(row.form, "n.htm")) + ", made, 0))"));
+    EXPECT_EQ("in", mark("navigated.txt"));
+
+    for (const char* name : {"w.ini", "b.txt", "zel:w.ini", "zel:e.ini", "zel:b.txt"})
+      EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+    EXPECT_EQ("[s]\r\nk=kept\r\n", ReadHost(folder_ / "e.ini"));
+    for (const char* name : {"w.ini", "b.txt"}) fs::remove(row.inside / name);
   }
 }
 

@@ -38,10 +38,12 @@ class Threads : public ::testing::Test {
     ZELRegisterGlobalFunctions();
     ZELRegisterBehaviors();
     Entry("thr\\host.htm", std::string("<html><head><title>Host</title></head><body>") + kBase + "</body></html>");
-    // Reads its argument and exits through its thread object with the argument plus 2.
+    // Reads its argument and exits through its thread object with the argument plus 2, once
+    // ZELGetThread, called with its container, answers that thread object (-1 otherwise).
     Entry("thr\\adder.htm", std::string("<html><body onload=\"var me = external.ZELGetWindow()[1]; "
                                         "var t = me.ThreadObject; var a = me.Arguments; "
-                                        "t.Exit(a + 2);\">") +
+                                        "var got = external.ZELGetThread(external.ZELGetContainer()[1]); "
+                                        "t.Exit(got[0] == 0 && got[1].Id == t.Id ? a + 2 : -1);\">") +
                                 kBase + "</body></html>");
     // Does not yield for 6 s.
     Entry("thr\\busy.htm", std::string("<html><body onload=\"var end = new Date().getTime() + 6000; "

@@ -20,6 +20,7 @@
 #include "call/recording/recording.h"
 #include "call/sound/player.h"
 #include "media/voice/voe_audio_processing.h"
+#include "package/vfs.h"
 #include "sip/builder.h"
 #include "sip/services.h"
 
@@ -228,6 +229,9 @@ HRESULT RecordOutputFile(ZELSIPCall& call) {
   if (IsPut(call)) {
     if (!t.IsSet()) return S_OK;
     std::string path = WithoutServerMark(AnsiText(&PutValue(call), 260));
+    // The file as every member takes a path (a recording the server keeps is named after its "*").
+    const size_t mark = !path.empty() && path[0] == '*' ? 1 : 0;
+    if (path.size() > mark) path = path.substr(0, mark) + ZELPagePath(path.substr(mark), true);
     ZELSIPWithRecordSettings(t, [&](ZELSIPRecordSettings& settings) { settings.file = path; });
     return S_OK;
   }
