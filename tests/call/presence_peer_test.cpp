@@ -13,6 +13,7 @@
 #include "call/agent/subscription.h"
 #include "call_peer_support.h"
 #include "sip/listener_peers.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(CallAgentPeer, PresenceThroughKamailio) {
   PeerProcess kamailio;
   ASSERT_TRUE(PeerStartKamailio(
       &kamailio, folder.path,
-      PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_presence.cfg"),
+      PeerFillTemplate(PeerReadFile(test_tree::Source("tests/call/kamailio_presence.cfg")),
                        {{"PORT", std::to_string(port)}, {"DB", db}}),
       port))
       << folder.Log();
