@@ -178,8 +178,8 @@ endfunction()
 
 # Support files that many test programs share are compiled once, as an object library each, and
 # linked into every program that lists them among its sources: <file under tests/> <deps...>, one
-# entry a line. The deps give the headers the file includes; definitions it reads are set here.
-# (Files that include Xlib's headers are here too: its names clash with a batch's other files.)
+# entry a line. The deps give the headers the file includes. (Files that include Xlib's headers are
+# here too: its names clash with a batch's other files.)
 set(ZELCC_TEST_SUPPORT
   "windows/fixture.cpp zelcc_windows"
   "windows/desktopx11.cpp X11::X11"
@@ -194,8 +194,6 @@ set(ZELCC_TEST_SUPPORT
   "call/agent_harness.cpp zelcc_call_agent"
   "call/baresip_peer.cpp zelcc_call_agent"
   "call/zelsip/peer_run.cpp zelcc_call_zelsip zelcc_call_agent")
-set(ZELCC_TEST_SUPPORT_DEFINITIONS SIP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/sip/fixtures"
-    CALL_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/call/scenarios")
 
 # The object library that stands for <source> (an absolute path) in test programs, made on first
 # use; empty for a source that is not shared.
@@ -211,7 +209,6 @@ function(zelcc_test_support_object source out)
     if(NOT TARGET ${object})
       add_library(${object} OBJECT ${source})
       target_include_directories(${object} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-      target_compile_definitions(${object} PRIVATE ${ZELCC_TEST_SUPPORT_DEFINITIONS})
       target_link_libraries(${object} PUBLIC ${entry} GTest::gtest GTest::gmock Threads::Threads)
       zelcc_warnings(${object})
     endif()
@@ -327,6 +324,21 @@ if(NOT ZELCC_SANITIZE AND ZELCC_LAZY_LIBRARIES AND IS_ABSOLUTE "${zelcc_libstdcx
   list(APPEND ZELCC_TEST_LINK_OPTIONS -no-pie -static-libstdc++)
 endif()
 
+# Test programs find the checkout's files and the programs built beside them while they run
+# (tests/test_tree.h): a path of this clone's own on a compile command would miss the compiler cache
+# in every other clone. A definition that names a file of the checkout gives its path there;
+# zelcc_built_paths(<target> <NAME> <file> [<NAME> <file>...]) defines each NAME as the file's path
+# relative to the build folder (the file as $<TARGET_FILE:...> names it).
+function(zelcc_built_paths target)
+  set(definitions)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name file)
+    list(APPEND definitions "${name}=\"$<PATH:RELATIVE_PATH,${file},${PROJECT_BINARY_DIR}>\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # zelcc_test(<name> [SOURCES files...] [DEPS targets...] [LABELS labels...] [SERIAL]
 #            [NO_LEAK_SUPPRESSIONS] [OPTIMIZED])
 # One GoogleTest executable; each test case becomes a ctest test.
@@ -356,10 +368,7 @@ function(zelcc_test name)
   if(NOT TARGET zelcc_test_common)
     add_library(zelcc_test_common OBJECT ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                 ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-    target_compile_definitions(zelcc_test_common PRIVATE
-                               ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp"
-                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp"
-                               ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
+    target_compile_definitions(zelcc_test_common PRIVATE ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
   endif()
@@ -368,7 +377,6 @@ function(zelcc_test name)
     add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                    ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
     target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1
-                               ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp"
                                ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
   else()
     add_executable(${name} ${sources})
@@ -418,7 +426,6 @@ function(zelcc_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${first_label}
-               ENVIRONMENT "ZELCC_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data"
                ENVIRONMENT_MODIFICATION "ZELCC_DISPLAY=set:headless"
                TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

@@ -3,9 +3,32 @@
 // programs its tests start (zelcc, its second instances, the peers of our own), which read the same
 // file. Options the caller set in LSAN_OPTIONS come after ours and win. A suite that checks our own
 // use of a library named there is built with ZELCC_NO_LEAK_SUPPRESSIONS and reads none. A thread
-// sanitizer build does the same with tsan.supp and TSAN_OPTIONS.
+// sanitizer build does the same with tsan.supp and TSAN_OPTIONS. The file is found in the checkout
+// the program was built from (test_tree.h), while the sanitizer starts.
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+
+#include "test_tree.h"
+
+namespace {
+
+// Writes suppressions="<checkout>/tests/<file>" into `option` (nothing when the checkout is not
+// found) and returns it. Loops of its own: a sanitizer asks before its library calls work.
+[[maybe_unused]] TEST_TREE_UNCHECKED const char* SuppressionsOption(char* option, size_t size, const char* file) {
+  if (option[0]) return option;
+  char build[4096], source[4096];
+  if (!test_tree::Find(build, source, sizeof build)) return option;
+  const char* parts[] = {"suppressions=\"", source, "/tests/", file, "\""};
+  size_t at = 0;
+  for (const char* part : parts) {
+    for (; *part && at + 1 < size; ++part) option[at++] = *part;
+  }
+  option[at] = '\0';
+  return option;
+}
+
+}  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELCC_TEST_LEAK_CHECKED 1
@@ -15,19 +38,21 @@
 #endif
 #endif
 
-#if defined(ZELCC_TEST_LEAK_CHECKED) && defined(ZELCC_LSAN_SUPPRESSIONS) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
+#if defined(ZELCC_TEST_LEAK_CHECKED) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
 
-#define ZELCC_SUPPRESSIONS_OPTION "suppressions=\"" ZELCC_LSAN_SUPPRESSIONS "\""
+namespace {
+char g_leakOption[4200];
+}  // namespace
 
-extern "C" const char* __lsan_default_options() {
-  return ZELCC_SUPPRESSIONS_OPTION;
+extern "C" TEST_TREE_UNCHECKED const char* __lsan_default_options() {
+  return SuppressionsOption(g_leakOption, sizeof g_leakOption, "lsan.supp");
 }
 
 namespace {
 
 // Before main, while the program has no other thread that could read the environment.
 const bool g_handedOn = [] {
-  std::string options = ZELCC_SUPPRESSIONS_OPTION;
+  std::string options = __lsan_default_options();
   const char* set = std::getenv("LSAN_OPTIONS");
   if (set && std::string(set).find(options) != std::string::npos) return true;  // a test program's child
   if (set && *set) options += std::string(":") + set;
@@ -38,19 +63,21 @@ const bool g_handedOn = [] {
 
 #endif
 
-#if defined(__SANITIZE_THREAD__) && defined(ZELCC_TSAN_SUPPRESSIONS)
+#if defined(__SANITIZE_THREAD__)
 
-#define ZELCC_TSAN_SUPPRESSIONS_OPTION "suppressions=\"" ZELCC_TSAN_SUPPRESSIONS "\""
+namespace {
+char g_threadOption[4200];
+}  // namespace
 
-extern "C" const char* __tsan_default_options() {
-  return ZELCC_TSAN_SUPPRESSIONS_OPTION;
+extern "C" TEST_TREE_UNCHECKED const char* __tsan_default_options() {
+  return SuppressionsOption(g_threadOption, sizeof g_threadOption, "tsan.supp");
 }
 
 namespace {
 
 // Before main, while the program has no other thread that could read the environment.
 const bool g_threadOptionsHandedOn = [] {
-  std::string options = ZELCC_TSAN_SUPPRESSIONS_OPTION;
+  std::string options = __tsan_default_options();
   const char* set = std::getenv("TSAN_OPTIONS");
   if (set && std::string(set).find(options) != std::string::npos) return true;  // a test program's child
   if (set && *set) options += std::string(":") + set;

@@ -76,6 +76,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "display_internal.h"
 #include "display_x11.h"
@@ -373,7 +374,7 @@ class SdlDisplay final : public DisplayBackend {
 
   bool OnScreen() const override { return true; }
   void WindowChanged(HWND window) override {
-    Queue([this, window] { sync_.insert(window); });
+    Queue([this, window] { NoteDue(sync_, window); });
   }
   void WindowDestroyed(HWND window) override { WindowChanged(window); }
   void CursorChanged(HCURSOR cursor, bool shown) override {
@@ -591,7 +592,11 @@ class SdlDisplay final : public DisplayBackend {
   std::atomic<bool> woken_{false};
   int listener_ = 0;
   // Display thread only.
-  std::set<HWND> sync_;
+  // The windows to bring to the screen in the next round, in the order their changes came.
+  std::vector<HWND> sync_;
+  static void NoteDue(std::vector<HWND>& due, HWND window) {
+    if (std::find(due.begin(), due.end(), window) == due.end()) due.push_back(window);
+  }
   std::set<HWND> waiting_;  // visible windows not shown until their first paint
   std::map<HWND, RECT> presents_;
   std::unordered_map<HWND, Shown> shown_;
@@ -768,15 +773,22 @@ void SdlDisplay::RunQueued() {
     work.swap(queued_);
   }
   for (auto& w : work) w();
-  std::set<HWND> due;
+  std::vector<HWND> due;
   due.swap(sync_);
-  due.insert(waiting_.begin(), waiting_.end());
+  for (HWND h : waiting_) NoteDue(due, h);
   waiting_.clear();
-  // In the order the window code raised them: two windows raised since the last round (an owner
-  // and the window it owns, brought up after it) are stacked on the screen as the program has them.
+  // Windows raised since the last round in the order the window code raised them (an owner and the
+  // window it owns, brought up after it, are stacked on the screen as the program has them), after
+  // the others in the order of their changes: a leader placed before its followers shows at its new
+  // place first. (By their raise counts alone, followers below their leader came first: the screen
+  // showed them under the leader's new place beside the leader still at its old one.)
   std::vector<std::pair<unsigned, HWND>> sync;
-  for (HWND h : due) sync.emplace_back(RaiseCountOf(h), h);
-  std::sort(sync.begin(), sync.end());
+  for (HWND h : due) {
+    const unsigned raise = RaiseCountOf(h);
+    const auto it = shown_.find(h);
+    sync.emplace_back(it != shown_.end() && it->second.raise == raise ? 0 : raise, h);
+  }
+  std::stable_sort(sync.begin(), sync.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [raise, h] : sync) Sync(h);
   std::map<HWND, RECT> presents;
   presents.swap(presents_);
@@ -1495,7 +1507,7 @@ void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change,
     Queue([this, window] {
       auto it = shown_.find(window);
       if (it != shown_.end() && it->second.fromScreen > 0) --it->second.fromScreen;
-      sync_.insert(window);
+      NoteDue(sync_, window);
     });
   };
   const bool posted =

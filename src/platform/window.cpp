@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ctl_internal.h"
 #include "display_internal.h"
@@ -2105,6 +2107,34 @@ gdi::Rgn UpdateRegionOf(HWND window) {
 
 }  // namespace platform::wm
 
+namespace {
+
+// The placements of this thread under way (SetWindowPos within SetWindowPos: a window's handler
+// placing another), and those asked meanwhile with SWP_ASYNCWINDOWPOS, carried out once the
+// outermost is done.
+struct Placements {
+  int depth = 0;
+  std::vector<std::function<void()>> later;
+};
+thread_local Placements t_placements;
+
+// Held while SetWindowPos places a window; the last one out carries out what was put off.
+struct PlacementUnderWay {
+  PlacementUnderWay() { ++t_placements.depth; }
+  ~PlacementUnderWay() {
+    if (--t_placements.depth > 0) return;
+    while (!t_placements.later.empty()) {
+      std::vector<std::function<void()>> due;
+      due.swap(t_placements.later);
+      for (auto& place : due) place();
+    }
+  }
+  PlacementUnderWay(const PlacementUnderWay&) = delete;
+  PlacementUnderWay& operator=(const PlacementUnderWay&) = delete;
+};
+
+}  // namespace
+
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   auto w = Lookup(window);
   if (!w) return FALSE;
@@ -2114,6 +2144,16 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
                ? TRUE
                : FALSE;
   }
+  // Asked from a handler of another window's placement on this thread (a follower moved from its
+  // leader's WM_WINDOWPOSCHANGING): the window is placed once that placement is done, so that the
+  // screen has the leader at its new place before its followers. (Placed at once, the follower
+  // showed under the leader's new place while the leader was still at its old one.)
+  if ((flags & SWP_ASYNCWINDOWPOS) && t_placements.depth > 0) {
+    flags &= ~static_cast<UINT>(SWP_ASYNCWINDOWPOS);
+    t_placements.later.push_back([=] { SetWindowPos(window, insertAfter, x, y, width, height, flags); });
+    return TRUE;
+  }
+  const PlacementUnderWay underWay;
   WINDOWPOS pos{window, insertAfter, x, y, width, height, flags};
   {
     Guard guard(S().lock);

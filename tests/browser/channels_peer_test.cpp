@@ -31,6 +31,7 @@
 #include "debian_python.h"
 #include "mainwindow_fixture.h"
 #include "pagehost.h"
+#include "test_tree.h"
 
 using namespace bridgetest;
 
@@ -191,7 +192,7 @@ Peer StartPeer(const std::vector<std::string>& args) {
     dup2(fds[1], 1);
     close(fds[0]);
     std::vector<char*> argv;
-    std::string program = INSTANCE_PEER;
+    std::string program = test_tree::Built(INSTANCE_PEER);
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());

@@ -15,6 +15,7 @@
 #include "call/agent/members.h"
 #include "call/agent/transfer.h"
 #include "call_peer_support.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct AgentPeer {
   PeerProcess process;
   int port = 0;
   bool Start(const char* user) {
-    if (!process.Start({CALL_AGENT_PEER, user}, folder.path, folder.path + "/peer.log")) return false;
+    if (!process.Start({test_tree::Built(CALL_AGENT_PEER), user}, folder.path, folder.path + "/peer.log")) return false;
     for (int waited = 0; waited < 10000; waited += 20) {
       const std::string log = folder.Log();
       const size_t at = log.find("port ");

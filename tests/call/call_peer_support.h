@@ -11,12 +11,13 @@
 
 #include "agent_harness.h"
 #include "sip/peer/peer_process.h"
+#include "test_tree.h"
 
 inline constexpr char kSipp[] = "/usr/bin/sipp";
 inline constexpr char kKamailio[] = "/usr/sbin/kamailio";
 
 inline std::string Scenario(const char* name) {
-  return std::string(CALL_SCENARIOS) + "/" + name;
+  return test_tree::Source("tests/call/scenarios/") + name;
 }
 
 struct PeerFolder {

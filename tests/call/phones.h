@@ -1,7 +1,7 @@
 // Two running programs that call each other through kamailio (registrar and record-routing proxy
 // on loopback): each is zelcc-unsigned with a loader page of its own, on the file audio device, in
 // a network namespace whose only link is loopback. Shared by the call tests and benchmarks, which
-// define ZELCC_UNSIGNED and CALL_SCENARIOS.
+// define ZELCC_UNSIGNED (relative to the build folder, test_tree.h).
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 #include "loopback_network.h"
 #include "platform/wav_file.h"
 #include "sip/peer/peer_process.h"
+#include "test_tree.h"
 
 namespace phones {
 
@@ -61,6 +62,7 @@ class Phone {
     wavtest::WriteWav((box_ / "in.wav").string(), wavtest::Wav{16000, 1, std::vector<int16_t>(1600)});
     const std::string loader = Sys(box_ / "app/Loader.html"), log = "log(" + Sys(box_ / "phone.log") + ")";
     const std::string stderrPath = (box_ / "stderr.txt").string();
+    const std::string program = test_tree::Built(ZELCC_UNSIGNED), failure = "execl " + program;
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) forkError_ = errno;
@@ -80,8 +82,8 @@ class Phone {
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
-      execl(ZELCC_UNSIGNED, ZELCC_UNSIGNED, loader.c_str(), log.c_str(), static_cast<char*>(nullptr));
-      CannotStart("execl " ZELCC_UNSIGNED, stderrPath, 127);
+      execl(program.c_str(), program.c_str(), loader.c_str(), log.c_str(), static_cast<char*>(nullptr));
+      CannotStart(failure.c_str(), stderrPath, 127);
     }
   }
   ~Phone() {
@@ -130,8 +132,9 @@ class Phone {
                      : "the program ended with exit code " + std::to_string(exit_);
     const std::string pid = std::to_string(pid_), proc = "/proc/" + pid;
     std::error_code ignored;
-    const bool executed = fs::equivalent(proc + "/exe", ZELCC_UNSIGNED, ignored);
-    std::string text = "the program runs (pid " + pid + (executed ? ")" : ", not yet executed: still the test's copy)") +
+    const bool executed = fs::equivalent(proc + "/exe", test_tree::Built(ZELCC_UNSIGNED), ignored);
+    std::string text = "the program runs (pid " + pid +
+                       (executed ? ")" : ", not yet executed: still the test's copy)") +
                        "; its threads (id, name, state, processor ms, kernel wait):\n";
     const long ticks = sysconf(_SC_CLK_TCK);
     for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
@@ -256,7 +259,7 @@ struct PhonesProxy {
     if (box.empty()) return false;
     port = PeerFreePort(SOCK_DGRAM);
     return PeerStartKamailio(&kamailio, box.string(),
-                             PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_phones.cfg"),
+                             PeerFillTemplate(PeerReadFile(test_tree::Source("tests/call/kamailio_phones.cfg")),
                                               {{"PORT", std::to_string(port)}, {"PASSWORD", kPassword}}),
                              port);
   }

@@ -13,6 +13,7 @@
 #include "call/agent/subscription.h"
 #include "call_peer_support.h"
 #include "sip/listener_peers.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ TEST(CallAgentPeer, PresenceWatchedThroughSipp) {
 }
 
 // kamailio's presence server between a sipp that PUBLISHes bob's status and the agent watching bob:
-// "open" and then "closed" reach the page as two status changes.
+// "open" and then "closed" reach the page as two status changes. Each step waits for the one before
+// it: the subscription for the publication's answer (bob's status is in the server's state), the
+// refresh that closes it for the page's news of "open".
 TEST(CallAgentPeer, PresenceThroughKamailio) {
   if (!PeerProgramInstalled(kKamailio)) GTEST_SKIP() << "kamailio is not installed";
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
@@ -112,7 +115,7 @@ TEST(CallAgentPeer, PresenceThroughKamailio) {
   PeerProcess kamailio;
   ASSERT_TRUE(PeerStartKamailio(
       &kamailio, folder.path,
-      PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_presence.cfg"),
+      PeerFillTemplate(PeerReadFile(test_tree::Source("tests/call/kamailio_presence.cfg")),
                        {{"PORT", std::to_string(port)}, {"DB", db}}),
       port))
       << folder.Log();
@@ -122,18 +125,35 @@ TEST(CallAgentPeer, PresenceThroughKamailio) {
   settings.serverPort = port;
   settings.presence = true;
   ASSERT_TRUE(agent.Start(settings));
-  PeerFolder publisherFolder;
-  PeerProcess publisher;
-  ASSERT_TRUE(publisher.Start(SippArguments(Scenario("publisher_uac.xml"), PeerFreePort(SOCK_DGRAM), false,
-                                            "127.0.0.1:" + std::to_string(port)),
-                              publisherFolder.path, publisherFolder.path + "/peer.log"));
-  agent.Idle(1000);  // bob's first status is published
+  // sipp running a publisher's scenario against the server to its end (its <log> actions written to
+  // `logged`); the exit status.
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  const auto publish = [&](const char* scenario, const std::vector<std::string>& options, std::string* logged) {
+    PeerFolder publisherFolder;
+    PeerProcess publisher;
+    std::vector<std::string> arguments = SippArguments(Scenario(scenario), PeerFreePort(SOCK_DGRAM), false);
+    const std::string log = publisherFolder.path + "/actions.log";
+    arguments.insert(arguments.end(), {"-trace_logs", "-log_file", log});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(server);
+    if (!publisher.Start(arguments, publisherFolder.path, publisherFolder.path + "/peer.log")) return -1;
+    const int status = WaitForExit(agent, publisher, 20000);
+    if (logged) *logged = PeerReadFile(log);
+    if (status != 0) ADD_FAILURE() << scenario << " ended with " << status << "\n" << publisherFolder.Log();
+    return status;
+  };
+  std::string etag;
+  ASSERT_EQ(publish("publisher_uac.xml", {}, &etag), 0);
+  etag.erase(etag.find_last_not_of(" \r\n") + 1);
+  ASSERT_FALSE(etag.empty()) << "the publication's entity tag";
   ASSERT_EQ(ZELSIPPresenceSubscribe("sip:bob@127.0.0.1", 0, 1), 0);
-  ASSERT_TRUE(agent.Pump([&] { return PresenceEvents(agent).size() >= 4; }, 10000))
-      << agent.LogTail(60) << folder.Log() << publisherFolder.Log();
+  ASSERT_TRUE(agent.Pump([&] { return PresenceEvents(agent).size() >= 2; }, 20000))
+      << agent.LogTail(60) << folder.Log();
+  ASSERT_EQ(publish("republisher_uac.xml", {"-key", "etag", etag}, nullptr), 0);
+  ASSERT_TRUE(agent.Pump([&] { return PresenceEvents(agent).size() >= 4; }, 20000))
+      << agent.LogTail(60) << folder.Log();
   EXPECT_EQ(PresenceEvents(agent), (std::vector<std::string>{"sip:bob@127.0.0.1=1", "bob=1", "sip:bob@127.0.0.1=0",
                                                              "bob=0"}));
-  EXPECT_EQ(WaitForExit(agent, publisher, 10000), 0) << publisherFolder.Log();
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "agent_harness.h"
-#include "call_peer_support.h"
 #include "call/agent/members.h"
 #include "call/agent/registration.h"
+#include "call_peer_support.h"
 #include "sip/keepalive.h"
 #include "sip/listener.h"
+#include "test_tree.h"
 
 namespace {
-
 
 // sipp as the registrar the account starts its listener against.
 struct Registrar {
@@ -126,9 +126,8 @@ TEST(CallAgentPeer, KamailioRegistrarAndProxy) {
   if (!PeerProgramInstalled(kSipp)) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   PeerFolder folder;
   const int port = PeerFreePort(SOCK_DGRAM);
-  const std::string config =
-      PeerFillTemplate(PeerReadFile(std::string(CALL_SCENARIOS) + "/../kamailio_proxy.cfg"),
-                       {{"PORT", std::to_string(port)}, {"PASSWORD", "k4m s3cret"}});
+  const std::string config = PeerFillTemplate(PeerReadFile(test_tree::Source("tests/call/kamailio_proxy.cfg")),
+                                              {{"PORT", std::to_string(port)}, {"PASSWORD", "k4m s3cret"}});
   PeerProcess kamailio;
   ASSERT_TRUE(PeerStartKamailio(&kamailio, folder.path, config, port)) << folder.Log();
 

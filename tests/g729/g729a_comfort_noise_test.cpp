@@ -12,6 +12,7 @@
 #include "g729/g729a_coding.h"
 #include "g729/g729a_decoder.h"
 #include "g729/g729a_encoder.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(G729ComfortNoise, DigitalSilenceGivesTheLowestGain) {
 TEST(G729ComfortNoise, SpeechPausesKeepTheirNoiseLevel) {
   // The speech fixture with noise at -50 dBFS added throughout; pauses are where the fixture
   // itself is silent.
-  const auto speech = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto speech = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   ASSERT_GT(speech.size(), 40000u);
   const auto noise = Noise(false, -50, speech.size(), 3);
   std::vector<int16_t> x(speech.size());
@@ -145,7 +146,7 @@ namespace {
 TEST(G729ComfortNoise, GainAfterSpeechComesFromItsExcitation) {
   // An untransmitted frame right after speech (no SID in between) derives the gain from the
   // last speech frame's excitation: mean square times 4, quantised in steps of 2 to 4 dB.
-  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   const auto bits = g729test::Encode(x);
   int checked = 0;
   for (size_t stop = 40; stop * 10 + 10 <= bits.size(); stop += 37) {

@@ -11,6 +11,7 @@
 #include "g729/g729a_decoder.h"
 #include "g729/g729a_encoder.h"
 #include "g729a_coding.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ Coded EncodeWithVad(const std::vector<int16_t>& x) {
 
 // The speech fixture over a quiet noise floor.
 std::vector<int16_t> NoisySpeech() {
-  auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   std::mt19937 rng(11);
   std::normal_distribution<double> n(0, 60);
   for (int16_t& s : x) s = static_cast<int16_t>(std::clamp(s + n(rng), -32768.0, 32767.0));
@@ -126,7 +127,7 @@ namespace {
 // window holds speech is far above the detector's energy floor and near the background it
 // learns from them.
 std::vector<std::vector<int16_t>> LevelledSpeechFrames() {
-  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   std::vector<std::vector<int16_t>> frames;
   for (size_t f = 0; f + 80 <= x.size(); f += 80) {
     double e = 0;

@@ -6,12 +6,13 @@
 #include "g729/g729a_coding.h"
 #include "g729/prim_cpu.h"
 #include "harness.h"
+#include "test_tree.h"
 
 namespace {
 
 TEST(G729Speech, SpeechFixtureSurvivesCoding) {
   // data/speech_8k.wav: espeak-ng speech resampled with sox to 8 kHz, 16-bit mono.
-  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   ASSERT_GT(x.size(), 8000u);
   const auto y = g729test::Decode(g729test::Encode(x));
   ASSERT_EQ(y.size(), x.size() / 80 * 80);
@@ -45,7 +46,7 @@ namespace {
 // FNV-1a over everything the codec produced for the speech fixture: the frames and types of the
 // encoder with detection off and on, and the decoder's output with every 17th frame erased.
 uint64_t FixtureDigest() {
-  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](const void* p, size_t n) {
     for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;

@@ -11,6 +11,7 @@
 #include "g729/sc.h"
 #include "g729/vec.h"
 #include "g729a_coding.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(G729Vad, DistantSpectrumNeverUpdatesTheBackground) {
 }
 
 TEST(G729Vad, SpeechFixtureWithBackgroundNoise) {
-  auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   ASSERT_GT(x.size(), 40000u);
   // A quiet noise floor, so that the pauses are real background rather than digital zero.
   std::mt19937 rng(7);

@@ -19,6 +19,7 @@
 #include "g729/sc.h"
 #include "g729/sc_columns.h"
 #include "harness.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool Stable(const std::vector<int16_t>& a, int m) {
 }
 
 TEST(ScSpeech, AnalysisGivesAStableFilterEveryFrame) {
-  const std::vector<int16_t> speech = ReadWav(G729_TEST_DATA "/speech_8k.wav");
+  const std::vector<int16_t> speech = ReadWav(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   ASSERT_GT(speech.size(), 8000u);
   ForEachColumn([&](int c) {
     const auto mul = PrimEntryAs<decltype(&g729_generic::ScMulScaled16)>(24, c);
@@ -99,7 +100,7 @@ namespace {
 
 // The primitives share nothing: threads analysing their own frames get the single-thread answer.
 TEST(ScSpeech, ThreadsAnalyseIndependently) {
-  const std::vector<int16_t> speech = ReadWav(G729_TEST_DATA "/speech_8k.wav");
+  const std::vector<int16_t> speech = ReadWav(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   ASSERT_GT(speech.size(), 8000u);
   auto analyse = [&](size_t first, std::vector<int16_t>* out) {
     std::vector<int32_t> state(31, 0);

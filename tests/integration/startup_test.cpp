@@ -39,10 +39,17 @@
 #include "debian_python.h"
 #include "free_port.h"
 #include "host_files.h"
+#include "test_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The programs under test and the probe, built beside this one.
+const std::string kZelcc = test_tree::Built(ZELCC_EXE);
+const std::string kUnsigned = test_tree::Built(ZELCC_UNSIGNED);
+const std::string kZelpack = test_tree::Built(ZELPACK);
+const std::string kEnvironmentProbe = test_tree::Built(ZELCC_ENVIRONMENT_PROBE);
 
 using host_files::Read;
 using host_files::Sys;
@@ -241,7 +248,7 @@ class Startup : public ::testing::Test {
   std::string Signed(const std::string& name, const fs::path& definitions, const fs::path& attachment,
                      const std::string& extra = "") {
     const fs::path out = box_ / (name + ".exe");
-    EXPECT_EQ(0, Shell(std::string(ZELPACK) + " sign '" + out.string() + "' '" ZELCC_UNSIGNED "' --def '" +
+    EXPECT_EQ(0, Shell(kZelpack + " sign '" + out.string() + "' '" + kUnsigned + "' --def '" +
                        definitions.string() + "' --attach '" + attachment.string() + "' " + extra + " >/dev/null"));
     return out.string();
   }
@@ -266,9 +273,9 @@ TEST_F(Startup, TheDemosTonePlaysOnTheSoundDeviceWithItsScopeRunning) {
   ASSERT_EQ(0, Shell("sox -n -r 8000 -b 16 -c 1 " + (sounds / "in.wav").string() + " trim 0 1"));
   const std::string audio = "file:" + (sounds / "in.wav").string() + "," + (sounds / "out.wav").string();
   const fs::path log = box_ / "tone.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "tone", false, audio);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "tone", false, audio);
   ASSERT_TRUE(WaitFor(log, "Demo: timer ticked twice", 60)) << Read(log) << demo.Stderr();
-  Program press(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay tone", "log(" + Sys(box_ / "press.log") + ")"}, "press");
+  Program press(box_, kZelcc, {"id(zelcc-demo)", "stay tone", "log(" + Sys(box_ / "press.log") + ")"}, "press");
   EXPECT_EQ(0, press.Wait(60)) << Read(box_ / "press.log");
   ASSERT_TRUE(WaitFor(log, "Demo: tone ended", 30)) << Read(log);
   const std::string text = Read(log);
@@ -280,14 +287,14 @@ TEST_F(Startup, TheDemosTonePlaysOnTheSoundDeviceWithItsScopeRunning) {
   EXPECT_EQ(std::string::npos, text.find("without the scope")) << text;
   // Two seconds of 8000 16-bit samples went to the device's output.
   EXPECT_GE(fs::file_size(sounds / "out.wav"), 30000u);
-  Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close");
+  Program close(box_, kZelcc, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close");
   EXPECT_EQ(0, close.Wait(60));
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
 
 TEST_F(Startup, TheDemoRunsItsRoundHeadlessAndEnds) {
   const fs::path log = box_ / "demo.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"});
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"});
   ASSERT_EQ(0, demo.Wait(120)) << demo.Stderr();
 
   const std::string text = Read(log);
@@ -373,7 +380,7 @@ TEST_F(Startup, SignedApplicationsOfEveryKindRunTheirLoader) {
         Write(box_ / "secret", "s3cret-pass\n");
         extra = "--password-file '" + (box_ / "secret").string() + "'";
       }
-      ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + attachment.string() + "' '" + folder.string() +
+      ASSERT_EQ(0, Shell(kZelpack + " create '" + attachment.string() + "' '" + folder.string() +
                          "' --compress " + (c.password ? "--encrypt" : "") + " >/dev/null"));
     }
     const std::string exe = Signed(c.name, folder / "Loader.def", attachment, extra);
@@ -391,7 +398,7 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
   // A signature whose block was damaged.
   {
     const fs::path copy = box_ / "damaged";
-    fs::copy_file(ZELCC_EXE, copy);
+    fs::copy_file(kZelcc, copy);
     std::string bytes = Read(copy);
     const size_t tag = bytes.rfind("ZELCC.{");
     ASSERT_NE(std::string::npos, tag);
@@ -412,18 +419,18 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
     const fs::path folder = box_ / "nodef";
     Write(folder / "Loader.html", "<html></html>");
     const fs::path package = box_ / "nodef.pkg";
-    ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + package.string() + "' '" + folder.string() + "' >/dev/null"));
+    ASSERT_EQ(0, Shell(kZelpack + " create '" + package.string() + "' '" + folder.string() + "' >/dev/null"));
     const fs::path log = box_ / "nodef.log";
-    Program app(box_, ZELCC_UNSIGNED, {Sys(package), "log(" + Sys(log) + ")"}, "nodef");
+    Program app(box_, kUnsigned, {Sys(package), "log(" + Sys(log) + ")"}, "nodef");
     EXPECT_EQ(0x19, app.Wait(60));
     EXPECT_NE(std::string::npos, Read(log).find("Code: 80000019")) << Read(log);
   }
   // An unsigned program without a loader: the one beside it is looked for, and missing.
   {
     const fs::path log = box_ / "bare.log";
-    Program app(box_, ZELCC_UNSIGNED, {"log(" + Sys(log) + ")"}, "bare");
+    Program app(box_, kUnsigned, {"log(" + Sys(log) + ")"}, "bare");
     EXPECT_EQ(0x19, app.Wait(60));
-    std::string folder = Sys(fs::path(ZELCC_UNSIGNED).parent_path());
+    std::string folder = Sys(fs::path(kUnsigned).parent_path());
     for (char& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(std::string::npos, Read(log).find("ZELCCAdjustLoader: Adjusted to \"" + folder + "\\Loader.html\""))
         << Read(log);
@@ -433,7 +440,7 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
     const fs::path out = box_ / "unsigned.out";
     const fs::path folder = App("plain", WritePackage(Sys(out), "unsigned") + " window.external.ZELCCExit(3);");
     Write(folder / "Loader.def", "application\n\tname: plain\n\tversion: 1.0.0.0\n\tloader: Loader.html\n");
-    Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "plain");
+    Program app(box_, kUnsigned, {Sys(folder / "Loader.html")}, "plain");
     EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
     EXPECT_NE(std::string::npos, Read(out).find("unsigned"));
   }
@@ -454,8 +461,8 @@ TEST_F(Startup, TheEnvironmentIsCompleteBeforeASecondThreadRuns) {
 #endif
   const fs::path changes = box_ / "environment.txt";
   const fs::path folder = App("environment", "window.external.ZELCCExit(3);");
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "environment", false, "none",
-              {{"LD_PRELOAD", ZELCC_ENVIRONMENT_PROBE}, {"ZELCC_ENVIRONMENT_PROBE", changes.string()}});
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html")}, "environment", false, "none",
+              {{"LD_PRELOAD", kEnvironmentProbe}, {"ZELCC_ENVIRONMENT_PROBE", changes.string()}});
   ASSERT_EQ(3, app.Wait(60)) << app.Stderr();
   const std::string recorded = Read(changes);
   EXPECT_NE(std::string::npos, ("\n" + recorded).find("\nAPPDATA ")) << recorded;
@@ -474,7 +481,7 @@ TEST_F(Startup, ASigtermAtAnyMomentOfTheStartEndsTheProgram) {
     SCOPED_TRACE("SIGTERM after " + std::to_string(ms) + " ms");
     const std::string name = "term" + std::to_string(ms);
     const fs::path log = box_ / (name + ".log");
-    Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, name);
+    Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, name);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     app.Signal(SIGTERM);
     // Ended in order, or by the signal itself before the program had set up its handling.
@@ -493,11 +500,11 @@ TEST_F(Startup, ALoaderPageWithTheInitialisationTagSeesTheScriptClasses) {
         "<body onload=\"Run()\"></body></html>");
   Write(folder / "Loader.def", "application\r\n\tname: tagged\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
   {
-    Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html")}, "by-path");
+    Program app(box_, kUnsigned, {Sys(folder / "Loader.html")}, "by-path");
     EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
   }
   const fs::path package = box_ / "tagged.pkg";
-  ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + package.string() + "' '" + folder.string() +
+  ASSERT_EQ(0, Shell(kZelpack + " create '" + package.string() + "' '" + folder.string() +
                      "' --compress >/dev/null"));
   Program app(box_, Signed("tagged", folder / "Loader.def", package), {}, "packaged");
   EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
@@ -509,7 +516,7 @@ TEST_F(Startup, ALinuxPathNamesTheLoaderAndFailuresReadWellOnTheTerminal) {
   const fs::path out = box_ / "linux.out";
   const fs::path folder = App("linux", WritePackage(Sys(out), "linux path") + " window.external.ZELCCExit(3);");
   {
-    Program app(box_, ZELCC_UNSIGNED, {(folder / "Loader.html").string()}, "linux");
+    Program app(box_, kUnsigned, {(folder / "Loader.html").string()}, "linux");
     EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
     EXPECT_NE(std::string::npos, Read(out).find("linux path"));
   }
@@ -517,7 +524,7 @@ TEST_F(Startup, ALinuxPathNamesTheLoaderAndFailuresReadWellOnTheTerminal) {
   const char* lang = getenv("LANG");
   const std::string saved = lang ? lang : "";
   setenv("LANG", "C.UTF-8", 1);
-  Program app(box_, ZELCC_UNSIGNED, {(box_ / "bare" / "Loader.html").string()}, "bare");
+  Program app(box_, kUnsigned, {(box_ / "bare" / "Loader.html").string()}, "bare");
   if (lang)
     setenv("LANG", saved.c_str(), 1);
   else
@@ -540,7 +547,7 @@ TEST_F(Startup, PagesMakeTheServerObjects) {
                      "};\n"
                      "window.external.ZELLog('listening: ' + http.StartListener());");
   const fs::path log = box_ / "servers.log";
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "servers");
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "servers");
   ASSERT_TRUE(WaitFor(log, "listening: 0", 60)) << Read(log) << app.Stderr();
 
   // The WebSocket server's thread listens once the object exists; the handshake is the sample one.
@@ -580,7 +587,7 @@ TEST_F(Startup, APageFinalizesItsHostMonitorWhenItsWindowCloses) {
             "function Stop() { ext.ZELLog('page goes: ' + typeof window.external.ZELLog); monitor.Finalize(); }\n"
             "</script></head><body onload=\"Start()\" onunload=\"Stop()\"></body></html>");
   const fs::path log = box_ / "unload.log";
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "unload");
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "unload");
   EXPECT_EQ(3, app.Wait(60)) << app.Stderr();
   const std::string text = Read(log);
   std::string missing;
@@ -616,12 +623,12 @@ TEST_F(Startup, ASecondStartForwardsToTheFirstAndAnOrderlyStopLeavesNothing) {
     close(s);  // bound, never listening: the file stays, nobody answers
   }
   const fs::path log = box_ / "first.log";
-  Program first(box_, ZELCC_EXE, {"ipcid(demo-pipe)", "log(" + Sys(log) + ")"}, "first");
+  Program first(box_, kZelcc, {"ipcid(demo-pipe)", "log(" + Sys(log) + ")"}, "first");
   ASSERT_TRUE(WaitFor(log, "Demo: instance id: registered", 60)) << Read(log);
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
 
   // The second start hands its command line over and ends; the first stays because of it.
-  Program second(box_, ZELCC_EXE, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "second.log") + ")"}, "second");
+  Program second(box_, kZelcc, {"id(zelcc-demo)", "stay", "log(" + Sys(box_ / "second.log") + ")"}, "second");
   EXPECT_EQ(0, second.Wait(60)) << Read(box_ / "second.log");
   ASSERT_TRUE(WaitFor(log, "Demo: forwarded command line:", 30)) << Read(log);
   EXPECT_NE(std::string::npos, Read(box_ / "home/.local/share/zelcc-demo-forwarded.pkg").find("stay"));
@@ -662,10 +669,10 @@ TEST_F(Startup, AChildInstanceEndsWithItsParent) {
   const fs::path folder = App("waiting", "window.external.ZELLog('waiting');");
   const fs::path parentLog = box_ / "parent.log", childLog = box_ / "child.log";
   // The loader is the first free word of the command line.
-  Program parent(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "ipcid(.ZEL{PARENT})", "log(" + Sys(parentLog) + ")"},
+  Program parent(box_, kUnsigned, {Sys(folder / "Loader.html"), "ipcid(.ZEL{PARENT})", "log(" + Sys(parentLog) + ")"},
                  "parent");
   ASSERT_TRUE(WaitFor(parentLog, "waiting", 60)) << Read(parentLog);
-  Program child(box_, ZELCC_UNSIGNED,
+  Program child(box_, kUnsigned,
                 {Sys(folder / "Loader.html"), "ipcid(.ZEL{PARENT}.child)", "log(" + Sys(childLog) + ")"}, "child");
   ASSERT_TRUE(WaitFor(childLog, "waiting", 60)) << Read(childLog);
   EXPECT_EQ(-1, child.Wait(2));  // still running while its parent is
@@ -682,7 +689,8 @@ bool Installed(const char* program) {
 
 // sipp on 127.0.0.1:port running one of the call suites' scenarios once, its output in the sandbox.
 std::vector<std::string> Sipp(const fs::path& box, const std::string& scenario, int port) {
-  return {"-c", "exec sipp -sf '" CALL_SCENARIOS "/" + scenario + "' -i 127.0.0.1 -p " + std::to_string(port) +
+  return {"-c", "exec sipp -sf '" + test_tree::Source("tests/call/scenarios/") + scenario + "' -i 127.0.0.1 -p " +
+                    std::to_string(port) +
                     " -m 1 -nostdin -timeout 40s -timeout_error > '" + (box / (scenario + ".out")).string() + "' 2>&1"};
 }
 
@@ -740,7 +748,7 @@ TEST_F(Startup, APageAccountRegistersAndCallsThroughTheRunningProgram) {
       "account.Domain = '" + server + "'; account.Outbound = 1;\n"
       "L.ZELLog('sip: listener start returned ' + account.StartListener(0));");
   const fs::path package = box_ / "phone.pkg";
-  ASSERT_EQ(0, Shell(std::string(ZELPACK) + " create '" + package.string() + "' '" + folder.string() + "' >/dev/null"));
+  ASSERT_EQ(0, Shell(kZelpack + " create '" + package.string() + "' '" + folder.string() + "' >/dev/null"));
   const std::string exe = Signed("phone", folder / "Loader.def", package);
   const fs::path log = box_ / "phone.log";
   Program app(box_, exe, {"log(" + Sys(log) + ")"}, "phone");
@@ -829,7 +837,7 @@ std::string AnswerDemoBox(const fs::path& log, const std::function<std::string()
 // answered unless a start asks it to stay: a "stay" start run while the box waits (AnswerDemoBox)
 // reaches it however slowly a start runs on a loaded machine.
 std::string ForwardToDemo(const fs::path& box, const std::string& argument, const std::string& name) {
-  Program start(box, ZELCC_EXE, {"id(zelcc-demo)", argument, "log(" + Sys(box / (name + ".log")) + ")"}, name, true);
+  Program start(box, kZelcc, {"id(zelcc-demo)", argument, "log(" + Sys(box / (name + ".log")) + ")"}, name, true);
   if (start.Wait(60) != 0) return "the " + name + " start did not hand over and end\n" + Read(box / (name + ".log"));
   return "";
 }
@@ -857,7 +865,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "screen.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "screen", true);
   // The page's message box shows inside the page and waits for its OK.
   // Kept open by a second start while its box waits, before its round could end it.
   ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
@@ -980,7 +988,7 @@ TEST_F(Startup, OnAScreenTheDemoShowsItsWindowUntilItIsClosed) {
 
   // A third start asks the page to close its window: the program ends with it, and the screen
   // shows it no more.
-  Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
+  Program close(box_, kZelcc, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
   EXPECT_EQ(0, close.Wait(60)) << Read(box_ / "close.log");
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
   EXPECT_NE(std::string::npos, Read(log).rfind("[CLOSED]"));
@@ -996,7 +1004,7 @@ TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "menu.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "menu", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "menu", true);
   ASSERT_EQ("", AnswerDemoBox(log));
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Read(log);
@@ -1043,7 +1051,7 @@ TEST_F(Startup, OnAScreenTheDemoOpensWithItsSplash) {
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "splash.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "splash", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "splash", true);
   ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
@@ -1075,7 +1083,7 @@ TEST_F(Startup, OnAScreenTheDemosMessageBoxAnswersTheButtonClicked) {
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "msgbox.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "msgbox", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "msgbox", true);
   ASSERT_EQ("", AnswerDemoBox(log));
   const std::string window = ScreenWindow("ZELCC Demo 4.0.10", 30);
   ASSERT_FALSE(window.empty()) << Read(log);
@@ -1134,7 +1142,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "skin.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "skin", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "skin", true);
   const std::string window = KeepDemoOpen(box_, log, "stay");
   ASSERT_FALSE(window.empty());
   const std::vector<int> g = ScreenGeometry(window);
@@ -1157,7 +1165,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   // The page restores it (a further start asks it to): where it was, as large as it was, and the
   // frame's colour shows again.
   const auto restore = [&](const std::string& name) {
-    Program start(box_, ZELCC_EXE, {"id(zelcc-demo)", "restore", "log(" + Sys(box_ / (name + ".log")) + ")"}, name,
+    Program start(box_, kZelcc, {"id(zelcc-demo)", "restore", "log(" + Sys(box_ / (name + ".log")) + ")"}, name,
                   true);
     return start.Wait(60);
   };
@@ -1227,7 +1235,7 @@ TEST_F(Startup, OnAScreenTheDemoWindowMinimisesMaximisesRestoresAndMovesThroughI
   EXPECT_TRUE(Eventually([&] { return !hidden(); }, 10)) << state();
   EXPECT_TRUE(Eventually(systemShown, 10)) << "the System page did not come back with its window";
 
-  Program close(box_, ZELCC_EXE, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
+  Program close(box_, kZelcc, {"id(zelcc-demo)", "close", "log(" + Sys(box_ / "close.log") + ")"}, "close", true);
   EXPECT_EQ(0, close.Wait(60));
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
@@ -1263,7 +1271,7 @@ TEST_F(Startup, OnAScreenAButtonBehaviorClicksOnceWhenReleased) {
             "onclick=\"log('click ' + (event.clientX == 0 ? 'raised' : 'native'))\"></div></body></html>");
   Write(folder / "Loader.def", "application\r\n\tname: button\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
   const fs::path log = box_ / "button.log";
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "button", true);
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "button", true);
   ASSERT_TRUE(WaitFor(log, "button: shown", 60)) << Read(log) << app.Stderr();
   const std::string window = ScreenWindow("Button Test", 30);
   ASSERT_FALSE(window.empty()) << Output("xdotool search --name . getwindowname %@ 2>&1") << Read(log);
@@ -1343,7 +1351,7 @@ TEST_F(Startup, OnAScreenPaintedBehaviorsShowTheirSkinsAndTheButtonItsOverColour
             "</body></html>");
   Write(folder / "Loader.def", "application\r\n\tname: painted\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
   const fs::path log = box_ / "painted.log";
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "painted", true, audio);
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "painted", true, audio);
   ASSERT_TRUE(WaitFor(log, "painted: shown", 60)) << Read(log) << app.Stderr();
   ASSERT_TRUE(WaitFor(log, "painted: playing", 30)) << Read(log);
   const std::string window = ScreenWindow("Painted Test", 30);
@@ -1419,7 +1427,7 @@ TEST_F(Startup, OnAScreenTheContactsListDrawsTheClickedRowSelected) {
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "contacts.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "contacts", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "contacts", true);
   ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
   ASSERT_EQ("", ForwardToDemo(box_, "contacts", "open"));
   ASSERT_TRUE(WaitFor(log, "Contacts: 200 contacts listed", 30)) << Read(log);
@@ -1458,7 +1466,7 @@ TEST_F(Startup, OnAScreenTheContactsTreeDrawsItsLinesAndTheListItsColouredRows) 
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "contacts.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "contacts", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "contacts", true);
   ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
   ASSERT_EQ("", ForwardToDemo(box_, "contacts", "open"));
   ASSERT_TRUE(WaitFor(log, "Contacts: list at ", 30)) << Read(log);
@@ -1569,7 +1577,7 @@ TEST_F(Startup, OnAScreenTheContactsScrollBarsHeaderAndTreeSelectionShow) {
     }
     const std::string round = managed ? "managed" : "bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", round + "-stay"); }));
     ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open"));
     ASSERT_TRUE(WaitFor(log, "Contacts: list shows ", 30)) << Read(log);
@@ -1724,7 +1732,7 @@ TEST_F(Startup, OnAScreenTheSkinnedCheckBoxShowsItsCheckedLayerAndClicksNameThei
     }
     const std::string round = managed ? "check-managed" : "check-bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     const std::string window = KeepDemoOpen(box_, log, round + "-stay");
     ASSERT_FALSE(window.empty());
     const std::string info = Output("xwininfo -id " + window);
@@ -1806,7 +1814,7 @@ TEST_F(Startup, OnAScreenTheDemosCaptionButtonsShowTheirHoverAndPressedFrames) {
     }
     const std::string round = managed ? "buttons-managed" : "buttons-bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     const std::string window = KeepDemoOpen(box_, log, round + "-stay");
     ASSERT_FALSE(window.empty());
     const std::string info = Output("xwininfo -id " + window);
@@ -1893,7 +1901,7 @@ TEST_F(Startup, OnAScreenTwoScopesTraceAFullScaleToneIntoTheFileDevice) {
             "</body></html>");
   Write(folder / "Loader.def", "application\r\n\tname: scope\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
   const fs::path log = box_ / "scope.log";
-  Program app(box_, ZELCC_UNSIGNED, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "scope", true, audio);
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "scope", true, audio);
   ASSERT_TRUE(WaitFor(log, "scope: playing 0 0", 60)) << Read(log) << app.Stderr();
   const std::string window = ScreenWindow("Scope Test", 30);
   ASSERT_FALSE(window.empty()) << Read(log);
@@ -1944,7 +1952,7 @@ TEST_F(Startup, OnAScreenTheSystemPageShowsItsTitleInItsCaption) {
   }
   if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path log = box_ / "screen.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "screen", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "screen", true);
   ASSERT_EQ("", AnswerDemoBox(log, [&] { return ForwardToDemo(box_, "stay", "stay"); }));
   ASSERT_EQ("", ForwardToDemo(box_, "system", "open"));
   ASSERT_TRUE(WaitFor(log, "Demo: system page opened\r\n", 30)) << Read(log);
@@ -2073,7 +2081,7 @@ TEST_F(Startup, OnAScreenTheNoticeIsDismissedByAClickAndTheProgramAnswersClicksA
     ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
     const std::string round = managed ? "notice-managed" : "notice-bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     const std::string window = KeepDemoOpen(box_, log, round + "-stay");
     ASSERT_FALSE(window.empty());
     const auto [left, top] = ClientPlace(window);
@@ -2197,7 +2205,7 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
     ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
     const std::string round = managed ? "keys-managed" : "keys-bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     const std::string window = KeepDemoOpen(box_, log, round + "-stay");
     ASSERT_FALSE(window.empty());
     ASSERT_FALSE(ScreenWindow("ZELCC Demo - Panel", 30).empty()) << "the follower panel";
@@ -2241,7 +2249,7 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
     ASSERT_EQ(0, HandClick(x + g[2] - 56, y + 14));
     ASSERT_TRUE(Eventually(hidden, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Program restore(box_, ZELCC_EXE, {"id(zelcc-demo)", "restore", "log(" + Sys(box_ / (round + "-restore.log")) + ")"},
+    Program restore(box_, kZelcc, {"id(zelcc-demo)", "restore", "log(" + Sys(box_ / (round + "-restore.log")) + ")"},
                     round + "-restore", true);
     ASSERT_EQ(0, restore.Wait(60));
     ASSERT_TRUE(Eventually([&] { return !hidden(); }, 10));
@@ -2275,7 +2283,7 @@ TEST_F(Startup, OnAScreenTheContactsPageTakesTheKeyboardWhenItOpens) {
     ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
     const std::string round = managed ? "contacts-managed" : "contacts-bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     ASSERT_FALSE(KeepDemoOpen(box_, log, round + "-stay").empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open"));
@@ -2371,7 +2379,7 @@ TEST_F(Startup, OnAScreenTheKeysGoBackToThePageWhenABoxEnds) {
     ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
     const std::string round = managed ? "boxkeys-managed" : "boxkeys-bare";
     const fs::path log = box_ / (round + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, round, true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
     const std::string window = KeepDemoOpen(box_, log, round + "-stay");
     ASSERT_FALSE(window.empty());
     const auto [left, top] = ClientPlace(window);
@@ -2464,7 +2472,7 @@ TEST_F(Startup, OnAScreenUnderOpenboxTheDemosCaptionButtonsAnswerEveryClick) {
   const pid_t manager = StartOpenbox();
   ASSERT_GT(manager, 0) << "openbox did not start";
   const fs::path log = box_ / "caption.log";
-  Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "caption", true);
+  Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "caption", true);
   const std::string window = KeepDemoOpen(box_, log, "caption-stay");
   ASSERT_FALSE(window.empty());
   const int width = ScreenGeometry(window)[2];
@@ -2522,7 +2530,7 @@ TEST_F(Startup, OnAScreenThatGoesAwayTheProgramEndsInOrder) {
     const pid_t server = testing_screen::StartXvfb();
     if (!server) GTEST_SKIP() << "Xvfb did not start";
     const fs::path log = box_ / ("lost-" + std::to_string(round) + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "lost-" + std::to_string(round), true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "lost-" + std::to_string(round), true);
     ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
     if (round % 2) {
       ASSERT_EQ("", AnswerDemoBox(log));
@@ -2552,7 +2560,7 @@ TEST_F(Startup, OnAScreenSigtermDuringAModalBoxEndsTheProgramAtOnce) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     const fs::path log = box_ / ("modal-" + std::to_string(round) + ".log");
-    Program demo(box_, ZELCC_EXE, {"log(" + Sys(log) + ")"}, "modal-" + std::to_string(round), true);
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, "modal-" + std::to_string(round), true);
     ASSERT_TRUE(WaitFor(log, "Demo: window shown at", 60)) << Read(log);
     ASSERT_FALSE(ScreenWindow("ZELCC Demo", 30).empty()) << Read(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(53 * round));

@@ -4,7 +4,9 @@
 #   /multi              three "X-Multi" headers and one "X-Single"
 #   /utf8               a UTF-8 text whose Content-Type names the charset
 #   /nul                a body holding a NUL byte
-#   /trickle?n=N&delay=ms  N chunks of a chunked body, each flushed after the delay
+#   /trickle?n=N&delay=ms  N chunks of a chunked body, each flushed after the delay; with &hold=NAME
+#                       the last one only once the file NAME of the root folder holds all the others
+#                       (at most 10 s)
 #   /slow?delay=ms      an answer sent after the delay
 #   /redirect?to=PATH   302 to PATH
 #   /auth               401 unless the request has basic credentials user:secret
@@ -15,6 +17,7 @@
 # proxy credentials proxyuser:proxysecret, and otherwise as the path alone would be.
 import base64
 import http.server
+import os
 import sys
 import time
 import urllib.parse
@@ -76,9 +79,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/plain")
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
+            hold = query.get("hold", [""])[0]
+            sent = 0
             try:
                 for i in range(count):
                     piece = ("chunk%03d\n" % i).encode()
+                    if hold and i == count - 1:
+                        held = os.path.join(sys.argv[1], os.path.basename(hold))
+                        until = time.monotonic() + 10
+                        while time.monotonic() < until and (not os.path.exists(held) or os.path.getsize(held) < sent):
+                            time.sleep(0.01)
+                    sent += len(piece)
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                     self.wfile.flush()
                     time.sleep(delay)

@@ -16,6 +16,7 @@
 #include "base/heap.h"
 #include "certificates.h"
 #include "high_descriptors.h"
+#include "test_tree.h"
 #include "ws_peer.h"
 
 namespace {
@@ -62,7 +63,8 @@ class ProxyTest : public ::testing::Test {
 TEST_F(ProxyTest, RelaysAbsoluteFormRequestsAndWholeAnswers) {
   const int port = FreePort();
   PeerProcess origin;
-  ASSERT_TRUE(origin.Start({servertest::kPython, ZELCC_PROXY_ORIGIN_SCRIPT, std::to_string(port)}));
+  ASSERT_TRUE(
+      origin.Start({servertest::kPython, test_tree::Source("tests/net/proxy_origin.py"), std::to_string(port)}));
   ASSERT_TRUE(origin.WaitLine("ready"));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
@@ -242,7 +244,8 @@ class ProxyAmongManyDescriptors : public ProxyTest {
 TEST_F(ProxyAmongManyDescriptors, RelaysAndTunnelsOnSocketsNumberedPastTheSelectLimit) {
   const int port = FreePort();
   PeerProcess origin;
-  ASSERT_TRUE(origin.Start({servertest::kPython, ZELCC_PROXY_ORIGIN_SCRIPT, std::to_string(port)}));
+  ASSERT_TRUE(
+      origin.Start({servertest::kPython, test_tree::Source("tests/net/proxy_origin.py"), std::to_string(port)}));
   ASSERT_TRUE(origin.WaitLine("ready"));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_EQ("one two three\n", Curl({base + "/chunked"}));

@@ -1,5 +1,5 @@
 // aiosmtpd (python3-aiosmtpd) as the mail tests' peer: smtp_server.py beside this file (its path
-// comes from the build as ZELCC_SMTP_PEER_SCRIPT) on 127.0.0.1, recording into a fresh folder what
+// tests/net/smtp_server.py) on 127.0.0.1, recording into a fresh folder what
 // the client sends (commands.log) and the messages it takes (mail.jsonl). Removed when it stops.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/inet/peer_process.h"
+#include "test_tree.h"
 
 namespace smtp_test {
 
@@ -39,7 +40,7 @@ class SmtpPeer {
     char folder[] = "/tmp/zelcc-smtp-XXXXXX";
     if (!mkdtemp(folder)) return false;
     folder_ = folder;
-    std::vector<std::string> words = {kPython, ZELCC_SMTP_PEER_SCRIPT, folder_};
+    std::vector<std::string> words = {kPython, test_tree::Source("tests/net/smtp_server.py"), folder_};
     words.insert(words.end(), options.begin(), options.end());
     int out[2];
     if (pipe(out) != 0) return false;

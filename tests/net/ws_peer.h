@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_tree.h"
+
 namespace servertest {
 
 // A TCP connection to 127.0.0.1:port whose receives time out after the seconds (and whose receive
@@ -141,7 +143,9 @@ class PeerProcess {
   std::vector<std::string> lines_;
 };
 
-inline std::string WsClientScript() { return ZELCC_WS_CLIENT_SCRIPT; }
+inline std::string WsClientScript() {
+  return test_tree::Source("tests/net/ws_client.py");
+}
 
 // Starts the WebSocket client script with a scenario.
 inline bool StartWsClient(PeerProcess* peer, int port, const std::vector<std::string>& scenario) {

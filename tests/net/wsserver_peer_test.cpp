@@ -584,11 +584,16 @@ TEST_F(ServerTest, BroadcastToClientsThatNeverReadReturnsAtOnce) {
   {
     QuietStdout quiet;
     for (int i = 0; i < kBroadcasts; ++i) {
+      // (once the reader has every frame before: however slowly it reads, what waits for it stays
+      // under the bound)
+      Eventually([&] {
+        peak = std::max(peak, ResidentKb());
+        return received >= i;
+      });
       const auto start = Clock::now();
       server_->Broadcast(large);
       slowest = std::max(slowest, SecondsSince(start));
       peak = std::max(peak, ResidentKb());
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Eventually([&] {
       peak = std::max(peak, ResidentKb());

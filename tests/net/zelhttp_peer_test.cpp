@@ -119,7 +119,8 @@ TEST_F(ZELHTTPPeer, ChunkedBodyGoesWholeToTheOutputFileWhileReceiveGivesTheLastC
   const std::string path = peer_.root() + "/out.txt";
   Object http = New();
   http.Put(u"OutputFile", path);
-  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=10&delay=20")});
+  // (the server sends the last chunk once the file holds the others: it comes in a read of its own)
+  http.Call(u"Open", {"GET", peer_.Url("/trickle?n=10&delay=20&hold=out.txt")});
   http.Call(u"Send", {""});
   Object received = http.Call(u"Receive", {ZELHTTP_RECEIVE_ALL});
   EXPECT_EQ("0", received.Get(u"ErrorCode"));
@@ -130,10 +131,10 @@ TEST_F(ZELHTTPPeer, ChunkedBodyGoesWholeToTheOutputFileWhileReceiveGivesTheLastC
   std::string expected;
   for (int i = 0; i < 10; ++i) expected += "chunk00" + std::to_string(i) + "\n";
   EXPECT_EQ(expected, whole.str());
-  // Only the latest read is kept; on a busy machine it may hold more than one of the server's chunks.
+  // Only the latest read is kept: the last chunk, or the end of it.
   const std::string content = received.Get(u"Content");
   ASSERT_FALSE(content.empty());
-  EXPECT_LT(content.size(), expected.size());
+  EXPECT_LE(content.size(), std::string("chunk009\n").size()) << content;
   EXPECT_EQ(expected.substr(expected.size() - content.size()), content);
 }
 

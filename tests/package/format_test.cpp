@@ -8,6 +8,7 @@
 #include "base/heap.h"
 #include "debian_python.h"
 #include "package/bodydeflate_internal.h"
+#include "test_tree.h"
 #include "testutil.h"
 
 namespace {
@@ -23,8 +24,8 @@ std::string Le(DWORD v) {
 }
 
 std::string RunReader(const std::string& hostPath) {
-  const std::string command =
-      std::string(test_python::kPython) + " " + PACKAGE_TEST_DIR + "/read_package.py '" + hostPath + "'";
+  const std::string command = std::string(test_python::kPython) + " " +
+                              test_tree::Source("tests/package/read_package.py") + " '" + hostPath + "'";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

@@ -16,6 +16,7 @@
 #include "base/zelccguid.h"
 #include "debian_python.h"
 #include "package/vfs.h"
+#include "test_tree.h"
 #include "testutil.h"
 
 namespace {
@@ -42,7 +43,7 @@ class SignatureTest : public PackageFolder {
   // A copy of the small program with the resources the build gives zelcc: a version, a main icon
   // and the placeholder signature.
   std::string Program(const std::string& name) {
-    EXPECT_EQ(0, std::system(("cp '" TINY_PROGRAM "' '" + Host(name) + "'").c_str()));
+    EXPECT_EQ(0, std::system(("cp '" + test_tree::Built(TINY_PROGRAM) + "' '" + Host(name) + "'").c_str()));
     const WORD version[4] = {4, 0, 10, 0};
     const std::vector<BYTE> info = ZELBuildVersionResource(version, "ZELCC");
     const std::string placeholder = std::string("<") + kZELCCGuidBraced + ">";
@@ -200,7 +201,7 @@ TEST_F(SignatureTest, PaddingEncipheredPackagesAndRefusals) {
   // No signature and the placeholder start unsigned; a damaged block is refused.
   ZELSignatureCheck check;
   check.executable = Sys("plain");
-  ASSERT_EQ(0, std::system(("cp '" TINY_PROGRAM "' '" + Host("plain") + "'").c_str()));
+  ASSERT_EQ(0, std::system(("cp '" + test_tree::Built(TINY_PROGRAM) + "' '" + Host("plain") + "'").c_str()));
   EXPECT_TRUE(ZELCCCheckSignature(&check));
   ASSERT_TRUE(ZELCCDropSignature(program.c_str(), nullptr));
   check.executable = program;
@@ -225,9 +226,10 @@ TEST_F(SignatureTest, AnIndependentReaderFindsThePackage) {
   const std::string package = PackageImage(ZELPKG_COMPRESS, "");
   ASSERT_TRUE(ZELCCSign(program.c_str(), nullptr, Descriptor("", 0).get(), package.data(),
                         static_cast<DWORD>(package.size()), 0));
-  FILE* pipe = popen(
-      (std::string(test_python::kPython) + " " PACKAGE_TEST_DIR "/read_resources.py '" + Host("app") + "'").c_str(),
-      "r");
+  FILE* pipe = popen((std::string(test_python::kPython) + " " + test_tree::Source("tests/package/read_resources.py") +
+                      " '" + Host("app") + "'")
+                         .c_str(),
+                     "r");
   std::string out;
   char buffer[4096];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);

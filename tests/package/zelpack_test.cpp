@@ -5,9 +5,14 @@
 #include <string>
 
 #include "package/signature.h"
+#include "test_tree.h"
 #include "testutil.h"
 
 namespace {
+
+// The packer and the unsigned program, built beside the test.
+const std::string kZelpack = test_tree::Built(ZELPACK);
+const std::string kZelcc = test_tree::Built(ZELCC);
 
 class ZelpackTest : public PackageFolder {
  protected:
@@ -31,17 +36,17 @@ TEST_F(ZelpackTest, PackSignInfoAndRun) {
   Write(Host("app/img/logo.png"), "PNG");
   Write(Host("app.def"), kDefinitions);
   std::string out;
-  ASSERT_EQ(0, Run(ZELPACK " create '" + Host("app.pkg") + "' '" + Host("app") + "' --compress --tagged", &out))
+  ASSERT_EQ(0, Run(kZelpack + " create '" + Host("app.pkg") + "' '" + Host("app") + "' --compress --tagged", &out))
       << out;
-  EXPECT_EQ(2, Run(ZELPACK " create '" + Host("x.pkg") + "' '" + Host("app") + "' --password secret", &out))
+  EXPECT_EQ(2, Run(kZelpack + " create '" + Host("x.pkg") + "' '" + Host("app") + "' --password secret", &out))
       << "no password on the command line";
-  ASSERT_EQ(0, Run(ZELPACK " info '" ZELCC "'", &out)) << out;
+  ASSERT_EQ(0, Run(kZelpack + " info '" + kZelcc + "'", &out)) << out;
   EXPECT_EQ("unsigned\n", out) << "zelcc is built with the placeholder";
-  ASSERT_EQ(0, Run(ZELPACK " sign '" + Host("demo") + "' '" ZELCC "' --def '" + Host("app.def") + "' --attach '" +
-                       Host("app.pkg") + "'",
+  ASSERT_EQ(0, Run(kZelpack + " sign '" + Host("demo") + "' '" + kZelcc + "' --def '" + Host("app.def") +
+                       "' --attach '" + Host("app.pkg") + "'",
                    &out))
       << out;
-  ASSERT_EQ(0, Run(ZELPACK " info '" + Host("demo") + "'", &out)) << out;
+  ASSERT_EQ(0, Run(kZelpack + " info '" + Host("demo") + "'", &out)) << out;
   EXPECT_EQ(
       "type: 1 (payload inside)\nsubtype: 1 (package)\nflags: 3\napplication: Demo\nversion: 1.2.3.4\nloader: "
       "Loader.html\n",
@@ -53,7 +58,7 @@ TEST_F(ZelpackTest, PackSignInfoAndRun) {
   EXPECT_NE(std::string::npos, log.find("ZELCCCheckSignature: Signed for External Packager")) << log;
   EXPECT_NE(std::string::npos, log.find("ZELCCCheckSignature: Signed for External packager \"Loader.html\"")) << log;
   // Without an application beside it, the unsigned program reports the missing definitions file.
-  EXPECT_EQ(0x19, Run("'" ZELCC "'", &out)) << out;
+  EXPECT_EQ(0x19, Run("'" + kZelcc + "'", &out)) << out;
 
   PackagePtr embedded(ZELCCGetEmbededPackage(Sys("demo").c_str(), ""));
   ASSERT_TRUE(embedded);

@@ -7,6 +7,7 @@
 #include "paint/skinreader.h"
 #include "paint/textout.h"
 #include "paintutil.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -127,7 +128,8 @@ namespace {
 TEST_F(Reader, TheDemoSkinsRead) {
   std::string path;
   // The loader's class file imports them.
-  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(PAINT_DEMO_LOADER).c_str(), 0, &path));
+  ASSERT_TRUE(
+      ZELPreprocessScript(nullptr, platform::SystemPath(test_tree::Source("demo/Loader.hdc")).c_str(), 0, &path));
   const ZELSkinPtr window = SKINFindSkin("#DemoWindow");
   ASSERT_TRUE(window.IsSet());
   // frame, caption, the caption's three buttons and the maximise button's restored look

@@ -681,17 +681,22 @@ TEST_F(Screen, APressHeldWhileAPopupShowsReachesItsWindowThroughAFocusChange) {
   XCloseDisplay(display);
 }
 
-// Runs `act` on the screen's thread where it takes the screen window `id` off the screen (at SDL's
-// news of the hide, which it makes at once), the first time.
-struct AtHidden {
+// Runs `act` on the screen's thread the first time SDL makes its window event `event` of the screen
+// window `id`: for a hide, where the screen's thread takes the window off the screen (SDL makes the
+// news at once); for a move of the keyboard, once SDL has read it from the server.
+struct AtScreenEvent {
   Uint32 id;
+  Uint8 event;
   std::function<void()> act;
   std::atomic<bool> done{false};
-  AtHidden(Uint32 window, std::function<void()> then) : id(window), act(std::move(then)) { SDL_AddEventWatch(At, this); }
-  ~AtHidden() { SDL_DelEventWatch(At, this); }
+  AtScreenEvent(Uint32 window, Uint8 kind, std::function<void()> then = [] {})
+      : id(window), event(kind), act(std::move(then)) {
+    SDL_AddEventWatch(At, this);
+  }
+  ~AtScreenEvent() { SDL_DelEventWatch(At, this); }
   static int At(void* data, SDL_Event* e) {
-    auto* at = static_cast<AtHidden*>(data);
-    if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_HIDDEN && e->window.windowID == at->id &&
+    auto* at = static_cast<AtScreenEvent*>(data);
+    if (e->type == SDL_WINDOWEVENT && e->window.event == at->event && e->window.windowID == at->id &&
         !at->done.exchange(true))
       at->act();
     return 1;
@@ -724,12 +729,12 @@ TEST_F(Screen, AKeyTypedAsTheWindowWithTheKeyboardGoesReachesTheNext) {
   Pump(1500);
   const KeyCode z = XKeysymToKeycode(display, XK_z);
   int order = 0, beforeWent = 0, goingWent = 0;
-  AtHidden beforeGone(ZelccScreenWindowId(before), [&] {
+  AtScreenEvent beforeGone(ZelccScreenWindowId(before), SDL_WINDOWEVENT_HIDDEN, [&] {
     beforeWent = ++order;
     XSetInputFocus(display, std::stoul(goingId), RevertToNone, CurrentTime);
     XSync(display, False);
   });
-  AtHidden goingGone(ZelccScreenWindowId(going), [&] {
+  AtScreenEvent goingGone(ZelccScreenWindowId(going), SDL_WINDOWEVENT_HIDDEN, [&] {
     goingWent = ++order;
     XTestFakeKeyEvent(display, z, True, CurrentTime);
     XTestFakeKeyEvent(display, z, False, CurrentTime);
@@ -794,14 +799,21 @@ TEST_F(Screen, AKeyReadWithTheKeyboardsMoveReachesTheWindowThatHadIt) {
     ASSERT_TRUE(Pump(3000, [&] { return focus() == std::stoul(id); })) << "the window did not get the keyboard";
     Pump(300);
     script.heard.clear();
+    // SDL's news of the move: the window of ours that gets the keyboard, else the one that loses it.
+    AtScreenEvent moved(ZelccScreenWindowId(c.active ? c.active : w),
+                        c.active ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
     XTestFakeKeyEvent(display, z, True, CurrentTime);
     XTestFakeKeyEvent(display, z, False, CurrentTime);
     XSetInputFocus(display, c.x, RevertToNone, CurrentTime);
     XSync(display, False);
-    // (the screen's thread has handed on the key and, at once after it, the move)
+    // (the screen's thread has handed on the key and then the move: SDL made its news of the move,
+    // and the screen's thread has taken all that came before a question asked after it)
     for (int i = 0; i < 1000 && !(GetQueueStatus(QS_KEY) & QS_KEY); ++i) Sleep(10);
     ASSERT_TRUE(GetQueueStatus(QS_KEY) & QS_KEY) << "the key did not come";
-    Sleep(500);
+    for (int i = 0; i < 1000 && !moved.done; ++i) Sleep(10);
+    ASSERT_TRUE(moved.done) << "the screen did not tell of the keyboard's move";
+    ZelccScreenX11Window(nullptr);
+    ZelccScreenX11Window(nullptr);
     EXPECT_TRUE(Pump(3000, [&] {
       const Heard* key = Last(WM_KEYDOWN);
       return key && key->wParam == 'Z';

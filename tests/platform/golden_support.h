@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_tree.h"
+
 namespace golden_test {
 
 // Saves the window's client area and compares it with the stored picture `name`: on average at most
@@ -23,7 +25,7 @@ inline void ExpectWindowPicture(HWND w, const char* name, int farPixels) {
   char saved[] = "/tmp/zelcc-golden-XXXXXX";
   close(mkstemp(saved));
   ASSERT_TRUE(ZelccSaveWindowImage(w, saved));
-  const std::string golden = std::string(ZELCC_PLATFORM_TESTS_DIR) + "/golden/" + name;
+  const std::string golden = test_tree::Source(ZELCC_PLATFORM_TESTS_DIR) + "/golden/" + name;
   if (std::getenv("ZELCC_UPDATE_GOLDEN")) {
     std::filesystem::copy_file(saved, golden, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(golden, std::filesystem::perms(0644));

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_tree.h"
+
 namespace {
 
 class ResourcesTest : public ::testing::Test {
@@ -26,7 +28,7 @@ class ResourcesTest : public ::testing::Test {
     char pattern[] = "/tmp/zelcc-rsrc-XXXXXX";
     root_ = mkdtemp(pattern);
     exe_ = root_ + "/app";
-    ASSERT_EQ(0, std::system(("cp '" TINY_PROGRAM "' '" + exe_ + "'").c_str()));
+    ASSERT_EQ(0, std::system(("cp '" + test_tree::Built(TINY_PROGRAM) + "' '" + exe_ + "'").c_str()));
     system_ = platform::SystemPath(exe_);
   }
   void TearDown() override { ASSERT_EQ(0, std::system(("rm -rf '" + root_ + "'").c_str())); }

@@ -12,6 +12,12 @@
 namespace {
 
 std::vector<std::string>* g_treeLog = nullptr;
+// A window that moves another 100 pixels below its own new place from its WM_WINDOWPOSCHANGING (a
+// leader and its follower), with the flags.
+struct {
+  HWND leader = nullptr, follower = nullptr;
+  UINT flags = 0;
+} g_follow;
 
 LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   char name[64] = {0};
@@ -48,6 +54,11 @@ LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       break;
   }
   if (what && g_treeLog) g_treeLog->push_back(std::string(name) + ":" + what);
+  if (message == WM_WINDOWPOSCHANGING && window == g_follow.leader) {
+    const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+    SetWindowPos(g_follow.follower, nullptr, position->x, position->y + 100, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | g_follow.flags);
+  }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -209,6 +220,41 @@ TEST_F(TreeTest, PlacementMessagesAndCoordinates) {
   while (PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&msg);
   EXPECT_FALSE(GetUpdateRect(parent, nullptr, FALSE));
   DestroyWindow(parent);
+}
+
+// A window placed from the handler of another's placement with SWP_ASYNCWINDOWPOS (a follower moved
+// with its leader) is placed once the other's placement is done, before SetWindowPos returns: the
+// screen, told of each window as its placement ends, has the leader at its new place first. Without
+// the flag it is placed at once.
+TEST_F(TreeTest, APlacementAskedAsynchronouslyDuringAnotherComesAfterIt) {
+  HWND leader = Make("leader", nullptr);
+  HWND follower = Make("follower", nullptr);
+  const std::vector<std::string> leaderMoves = {"leader:poschanging", "leader:poschanged", "leader:move"};
+  const std::vector<std::string> followerMoves = {"follower:poschanging", "follower:poschanged", "follower:move"};
+  const struct {
+    UINT flags;
+    std::vector<std::string> order;
+  } cases[] = {
+      {SWP_ASYNCWINDOWPOS,
+       {leaderMoves[0], leaderMoves[1], leaderMoves[2], followerMoves[0], followerMoves[1], followerMoves[2]}},
+      {0, {leaderMoves[0], followerMoves[0], followerMoves[1], followerMoves[2], leaderMoves[1], leaderMoves[2]}},
+  };
+  int x = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    g_follow = {leader, follower, c.flags};
+    log.clear();
+    x += 50;
+    ASSERT_TRUE(SetWindowPos(leader, nullptr, x, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    g_follow = {};
+    EXPECT_EQ(log, c.order);
+    RECT r;
+    GetWindowRect(follower, &r);
+    EXPECT_EQ(r.left, x);
+    EXPECT_EQ(r.top, 170);
+  }
+  DestroyWindow(follower);
+  DestroyWindow(leader);
 }
 
 TEST_F(TreeTest, ClassesAndSearch) {

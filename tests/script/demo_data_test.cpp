@@ -8,12 +8,13 @@
 #include <string>
 
 #include "datafiles_fixture.h"
+#include "test_tree.h"
 
 namespace {
 
 std::string DemoFile(const std::string& name) {
   std::ostringstream out;
-  out << std::ifstream(std::string(ZELCC_DEMO_DIR) + "/" + name, std::ios::binary).rdbuf();
+  out << std::ifstream(test_tree::Source("demo/") + name, std::ios::binary).rdbuf();
   return out.str();
 }
 

@@ -24,6 +24,7 @@
 #include "browser/mainwindow_fixture.h"
 #include "browser/pagehost.h"
 #include "script/globalfunctions.h"
+#include "test_tree.h"
 
 using namespace bridgetest;
 
@@ -48,12 +49,13 @@ struct Peer {
 Peer StartPeer(const std::string& name, const std::string& record) {
   int fds[2];
   if (pipe(fds) != 0) return {};
+  const std::string program = test_tree::Built(INSTANCE_PEER);
   Peer peer;
   peer.pid = fork();
   if (peer.pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
-    execl(INSTANCE_PEER, INSTANCE_PEER, "pipe", name.c_str(), record.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "pipe", name.c_str(), record.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -18,6 +18,7 @@
 #include "behaviors/behavior.h"
 #include "script/globalfunctions.h"
 #include "script/plugins.h"
+#include "test_tree.h"
 #include "windows/fixture.h"
 
 // The fixture plug-in counts here how often it was uninitialised.
@@ -33,6 +34,10 @@ __attribute__((visibility("default"))) int g_pluginDispatchSawRecord = 0;
 using namespace wintest;
 
 namespace {
+
+// The plug-ins of the test's own, built beside it.
+const std::string kFixture = test_tree::Built(PLUGIN_FIXTURE);
+const std::string kDispatch = test_tree::Built(PLUGIN_DISPATCH);
 
 using FixtureCall = int (*)(unsigned window, const char* interfaceName, const char* text);
 
@@ -61,7 +66,7 @@ class PlugIns : public ::testing::Test {
 TEST_F(PlugIns, APlugInCallsAPageFunctionThroughTheExport) {
   HWND window = Host();
   ZELContainerPtr host = ContainerOf(window);
-  ZELPLUGIN* plugin = ZELPlugInOpen(PLUGIN_FIXTURE);
+  ZELPLUGIN* plugin = ZELPlugInOpen(kFixture.c_str());
   ASSERT_NE(nullptr, plugin);
   EXPECT_STREQ("+ZELPLUGIN", plugin->tag);
   EXPECT_EQ(nullptr, plugin->initialize);  // an entry the plug-in lacks stays empty
@@ -86,7 +91,7 @@ TEST_F(PlugIns, APlugInCallsAPageFunctionThroughTheExport) {
 
 TEST_F(PlugIns, TwoHandlesOfAPlugInUninitializeItOnce) {
   const int before = g_pluginFixtureUninitialized;
-  ZELPLUGIN* plugin = ZELPlugInOpen(PLUGIN_FIXTURE);
+  ZELPLUGIN* plugin = ZELPlugInOpen(kFixture.c_str());
   ASSERT_NE(nullptr, plugin);
   CZELDispatchEx* first = ZELHandleCreate(nullptr, 0, ZELHANDLE_PLUGIN, plugin, nullptr);
   CZELDispatchEx* second = ZELHandleCreate(nullptr, 0, ZELHANDLE_PLUGIN, plugin, nullptr);
@@ -96,8 +101,8 @@ TEST_F(PlugIns, TwoHandlesOfAPlugInUninitializeItOnce) {
   EXPECT_EQ(before + 1, g_pluginFixtureUninitialized);
 }
 
-bool Loaded(const char* path) {
-  void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+bool Loaded(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (library) dlclose(library);
   return library != nullptr;
 }
@@ -107,7 +112,7 @@ TEST_F(PlugIns, PagesLoadCallAndUnloadAPlugIn) {
   ZELContainerPtr host = ContainerOf(window);
   const int before = g_pluginDispatchUninitialized;
   g_pluginDispatchRefuse = 0;
-  Eval(host, std::string("var path = '") + PLUGIN_DISPATCH + "';");
+  Eval(host, std::string("var path = '") + kDispatch + "';");
   const struct {
     const char* code;
     const char* answer;
@@ -134,11 +139,11 @@ TEST_F(PlugIns, PagesLoadCallAndUnloadAPlugIn) {
       // Initialised with the loading container's own window value and its record.
       EXPECT_EQ(static_cast<unsigned>(reinterpret_cast<UINT_PTR>(host->window)), g_pluginDispatchWindow);
       EXPECT_EQ(1, g_pluginDispatchSawRecord);
-      EXPECT_TRUE(Loaded(PLUGIN_DISPATCH));
+      EXPECT_TRUE(Loaded(kDispatch));
     }
   }
   EXPECT_EQ(before + 1, g_pluginDispatchUninitialized);
-  EXPECT_FALSE(Loaded(PLUGIN_DISPATCH));
+  EXPECT_FALSE(Loaded(kDispatch));
   DestroyWindow(window);
 }
 
@@ -148,12 +153,12 @@ TEST_F(PlugIns, APlugInThatRefusesOrLacksItsInitializeIsNotKept) {
   const std::string pathBefore = getenv("PATH") ? getenv("PATH") : "";
   const int before = g_pluginDispatchUninitialized;
   g_pluginDispatchRefuse = 1;
-  EXPECT_EQ("2", Eval(host, std::string("external.ZELLoadPlugin('") + PLUGIN_DISPATCH + "', 0).join()"));
+  EXPECT_EQ("2", Eval(host, std::string("external.ZELLoadPlugin('") + kDispatch + "', 0).join()"));
   g_pluginDispatchRefuse = 0;
-  EXPECT_FALSE(Loaded(PLUGIN_DISPATCH));
+  EXPECT_FALSE(Loaded(kDispatch));
   EXPECT_EQ(before, g_pluginDispatchUninitialized);
-  EXPECT_EQ("2", Eval(host, std::string("external.ZELLoadPlugin('") + PLUGIN_FIXTURE + "', 0).join()"));
-  EXPECT_FALSE(Loaded(PLUGIN_FIXTURE));
+  EXPECT_EQ("2", Eval(host, std::string("external.ZELLoadPlugin('") + kFixture + "', 0).join()"));
+  EXPECT_FALSE(Loaded(kFixture));
   EXPECT_EQ(pathBefore, getenv("PATH") ? getenv("PATH") : "");
   DestroyWindow(window);
 }

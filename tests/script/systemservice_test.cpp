@@ -17,6 +17,7 @@
 #include "behaviors/behavior.h"
 #include "browser/zelapp.h"
 #include "script/globalfunctions.h"
+#include "test_tree.h"
 #include "windows/fixture.h"
 
 using namespace wintest;
@@ -95,7 +96,8 @@ class SystemService : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     name_ = "Zel Service " + std::to_string(getpid());
     const std::filesystem::path program = folder_ / (name_ + ".exe");
-    std::filesystem::copy_file(SERVICE_FIXTURE, program, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(test_tree::Built(SERVICE_FIXTURE), program,
+                               std::filesystem::copy_options::overwrite_existing);
     path_ = platform::SystemPath(program.string());
     for (size_t at = 0; (at = path_.find('\\', at)) != std::string::npos; at += 2) path_.insert(at, "\\");
     Entry("svc\\page.htm", "<html><body><div style=\"behavior: url(#default#ZELBase)\"></div></body></html>");

@@ -4,6 +4,8 @@
 #include <memory>
 #include <sstream>
 
+#include "test_tree.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -87,7 +89,7 @@ void SipTestServices::ResetSetCounts() {
 }
 
 std::string ReadFixture(const std::string& relative) {
-  std::ifstream in(std::string(SIP_FIXTURES) + "/" + relative, std::ios::binary);
+  std::ifstream in(test_tree::Source("tests/sip/fixtures/") + relative, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();

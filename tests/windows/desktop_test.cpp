@@ -724,7 +724,17 @@ TEST_P(Focus, AFollowerTheDesktopIconifiedWhileItWasHiddenComesBackWithoutTheKey
       // (the screen's thread reads the news while the program hides the window; the window's
       // thread hears of it after the hide)
       XAskMinimised(x);
-      usleep(500 * 1000);
+      // (a manager has iconified it once the window's state says so; no thread of the program
+      // takes messages meanwhile)
+      if (Managed()) {
+        const auto iconic = [&] {
+          const std::vector<long> state = XCardinals(x, "WM_STATE");
+          return !state.empty() && state[0] == 3 /* IconicState */;
+        };
+        for (int i = 0; i < 3000 && !iconic(); ++i) usleep(10 * 1000);
+        ASSERT_TRUE(iconic()) << "the window manager did not iconify the follower";
+        ScreenCaughtUp();
+      }
       ShowWindow(follower, SW_HIDE);
     } else {
       ShowWindow(follower, SW_HIDE);

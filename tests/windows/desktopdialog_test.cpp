@@ -27,6 +27,7 @@
 #include "paint/skinreader.h"
 #include "paint/textout.h"
 #include "script/pickers.h"
+#include "test_tree.h"
 #include "windows/messagebox.h"
 #include "windows/subclass.h"
 #include "windows/windowclass.h"
@@ -654,7 +655,8 @@ class DemoCaption : public OnDesktop {
   static constexpr char kTitle[] = "ZELCC Demo - Modal";
   HWND OpenDemoSkinned(int width) {
     std::string loader;
-    if (!ZELPreprocessScript(nullptr, platform::SystemPath(ZELCC_DEMO_LOADER).c_str(), 0, &loader)) return nullptr;
+    if (!ZELPreprocessScript(nullptr, platform::SystemPath(test_tree::Source("demo/Loader.hdc")).c_str(), 0, &loader))
+      return nullptr;
     const ZELSkinPtr described = SKINFindSkin("#DemoWindow");
     if (!described.IsSet()) return nullptr;
     HWND window = Open(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE | WB_SYSTEMAPPWINDOW);
@@ -665,8 +667,7 @@ class DemoCaption : public OnDesktop {
     for (SkinLayer& layer : skin->layers) {
       const size_t name = layer.image.file.rfind('\\');
       if (name != std::string::npos)
-        layer.image.file =
-            platform::SystemPath(std::string(ZELCC_DEMO_SKINS) + "/" + layer.image.file.substr(name + 1));
+        layer.image.file = platform::SystemPath(test_tree::Source("demo/skins/") + layer.image.file.substr(name + 1));
     }
     SKINLoadAllImages(skin.get());
     Adopt(window, skin);

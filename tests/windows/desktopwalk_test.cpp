@@ -51,6 +51,7 @@
 #include "desktopx11.h"
 #include "host_files.h"
 #include "platform/xvfb.h"
+#include "test_tree.h"
 #include "walkx11.h"
 
 namespace fs = std::filesystem;
@@ -244,7 +245,7 @@ void WritePages(const fs::path& folder) {
   Write(folder / "Loader.def",
         "Application\n\tname: Walk\n\tversion: 1.0.0.0 en-US (RELEASE)\n\tloader: Loader.html\n");
   Write(folder / "Loader.hdc", "@import skins\\demo.hdc nofail\n");
-  for (const auto& entry : fs::directory_iterator(fs::path(ZELCC_DEMO_FOLDER) / "skins"))
+  for (const auto& entry : fs::directory_iterator(test_tree::Source("demo/skins")))
     fs::copy_file(entry.path(), folder / "skins" / entry.path().filename(), fs::copy_options::overwrite_existing);
   Write(
       folder / "Loader.html",
@@ -402,6 +403,7 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     log_ = box_ / ("run" + std::to_string(run) + ".log");
     err_ = box_ / ("run" + std::to_string(run) + ".stderr");
     const std::string loader = Sys(box_ / "walk" / "Loader.html"), log = "log(" + Sys(log_) + ")";
+    const std::string program = test_tree::Built(ZELCC_UNSIGNED);
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
@@ -412,7 +414,7 @@ class Walk : public ::testing::TestWithParam<Desktop> {
       setenv("ZELCC_HOME", (home + "/zelcc").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
       setenv("ZELCC_AUDIO", "none", 1);
-      execl(ZELCC_UNSIGNED, ZELCC_UNSIGNED, loader.c_str(), log.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), loader.c_str(), log.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     logSeen_ = 0;

@@ -25,6 +25,7 @@
 #include "debian_python.h"
 #include "fixture.h"
 #include "html/parser.h"
+#include "test_tree.h"
 
 using namespace wintest;
 
@@ -192,7 +193,7 @@ TEST_F(Downloads, AFileOfAPlainServerArrivesWithBeginProgressAndEnd) {
 TEST_F(Downloads, TheDownloadPeersAnswersAndThePagesTargets) {
   if (!Peer::Available()) GTEST_SKIP() << "python3 is not installed";
   Peer peer;
-  ASSERT_TRUE(peer.Start({test_python::kPython, ZELCC_DOWNLOAD_PEER_SCRIPT}));
+  ASSERT_TRUE(peer.Start({test_python::kPython, test_tree::Source("tests/windows/download_peer.py")}));
   const std::string target = Folder() + "/target.bin";
   const std::string entry = std::string(kRoot) + "\\dl\\entry.bin";
   Entry("dl\\entry.bin", "inside");
@@ -247,7 +248,7 @@ TEST_F(Downloads, TheDownloadPeersAnswersAndThePagesTargets) {
 TEST_F(Downloads, ThePageCancelsThroughTheDownloadsHandle) {
   if (!Peer::Available()) GTEST_SKIP() << "python3 is not installed";
   Peer peer;
-  ASSERT_TRUE(peer.Start({test_python::kPython, ZELCC_DOWNLOAD_PEER_SCRIPT}));
+  ASSERT_TRUE(peer.Start({test_python::kPython, test_tree::Source("tests/windows/download_peer.py")}));
   const std::string target = Folder() + "/cancelled.bin";
   Eval(container_,
        "ZELOnDownloadingFile = function() { var a = last(arguments);"

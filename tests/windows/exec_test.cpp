@@ -17,6 +17,7 @@
 #include "package/emitter.h"
 #include "package/package.h"
 #include "package/vfs.h"
+#include "test_tree.h"
 #include "windows/windowfunctions.h"
 
 using namespace wintest;
@@ -79,7 +80,7 @@ class ExecEntries : public ::testing::Test {
     (void)added;
     // The program serves its core script from its resources; here the same file comes from the
     // virtual file system.
-    Entry("ZELCCCore.js", ReadSource(ZELCC_CORE_SCRIPT_FILE));
+    Entry("ZELCCCore.js", ReadSource(test_tree::Source("src/package/core.js")));
     ZELSetCoreScriptPath((std::string(kRoot) + "\\ZELCCCore.js").c_str());
     ZELSetPackagePageOpener(ZELOpenPackagePage);
     // Pages held in memory are named below the per-process path.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -104,15 +105,19 @@ class OnScreen : public SkinnedWindows {
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     return window;
   }
-  // Handles messages until the screen shows the colour at the point; the last screen read.
-  Screen Showing(POINT at, uint32_t color) {
+  // Handles messages until the screen shows what `shows` asks of it; the last screen read.
+  Screen ShowingWhen(const std::function<bool(const Screen&)>& shows) {
     Screen screen;
     for (int i = 0; i < 50; ++i) {
       PumpUntil([] { return false; }, 50);
       screen = Shot();
-      if (screen.At(at) == color) break;
+      if (shows(screen)) break;
     }
     return screen;
+  }
+  // ... the colour at the point.
+  Screen Showing(POINT at, uint32_t color) {
+    return ShowingWhen([&](const Screen& screen) { return screen.At(at) == color; });
   }
   uint32_t background_ = 0;
 };
@@ -261,12 +266,18 @@ TEST_F(OnScreen, AFollowerShowsCentredUnderItsLeaderWhereverTheLeaderGoes) {
     if (s.leaderAt.x != kWindowAt.x)
       SetWindowPos(leader, nullptr, s.leaderAt.x, s.leaderAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     const POINT middle{s.followerAt.x + 60, s.followerAt.y + 30};
-    const Screen screen = Showing(middle, kGreen);
+    const POINT frame{s.leaderAt.x + 1, s.leaderAt.y + 60};
+    // Both at their new places. (The leader is placed first and the screen is told of it first;
+    // but while the desktop's news of the leader, a move of the keyboard, waits for this thread, the
+    // screen keeps the leader where it was, and the follower may show at its place before it.)
+    const Screen screen = ShowingWhen([&](const Screen& shot) {
+      return shot.At(middle) == kGreen && shot.At(frame) == (kFrame & 0xFFFFFF);
+    });
     EXPECT_EQ(kGreen, screen.At(middle)) << std::hex << screen.At(middle);
     const auto [left, right] = screen.Run(middle.y, kGreen);
     EXPECT_EQ(s.followerAt.x + kMargins.left, left);
     EXPECT_EQ(s.followerAt.x + 120 - kMargins.right - 1, right);
-    EXPECT_EQ(kFrame & 0xFFFFFF, screen.At(s.leaderAt.x + 1, s.leaderAt.y + 60)) << "the leader's frame";
+    EXPECT_EQ(kFrame & 0xFFFFFF, screen.At(frame)) << "the leader's frame";
     if (before.x) {
       EXPECT_EQ(background_, screen.At(before)) << "the follower's last place is empty";
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paint/skinreader.h"
+#include "test_tree.h"
 #include "topfixture.h"
 #include "windows/subclass.h"
 #include "windows/windowclass.h"
@@ -115,7 +116,8 @@ TEST_F(TopPaint, APartialRepaintGivesBackTheSkinThereAndNothingElse) {
 TEST_F(TopPaint, APartialRepaintOfTheDemoSkinMatchesItsWholePaint) {
   // Anti-aliased rounded frame, the nine-slice picture, the title and the markup label.
   std::string loader;
-  ASSERT_TRUE(ZELPreprocessScript(nullptr, platform::SystemPath(ZELCC_TOPPAINT_DEMO_LOADER).c_str(), 0, &loader));
+  ASSERT_TRUE(
+      ZELPreprocessScript(nullptr, platform::SystemPath(test_tree::Source("demo/Loader.hdc")).c_str(), 0, &loader));
   const ZELSkinPtr described = SKINFindSkin("#DemoWindow");
   ASSERT_TRUE(described.IsSet());
   HWND window = OpenFrameless();
@@ -123,7 +125,7 @@ TEST_F(TopPaint, APartialRepaintOfTheDemoSkinMatchesItsWholePaint) {
   SetWindowTextA(window, "Demo title");
   ZELWindowPtr record = ZELGetWindowParam(window);
   record->skin = ZELSkinCloneForWindow(window, described);
-  record->skin->layers[1].image.file = platform::SystemPath(ZELCC_TOPPAINT_DEMO_FRAME);
+  record->skin->layers[1].image.file = platform::SystemPath(test_tree::Source("demo/skins/frame.png"));
   SKINLoadAllImages(record->skin.get());
   ZELWindowSkinRefresh(window);
   InvalidateRect(window, nullptr, TRUE);

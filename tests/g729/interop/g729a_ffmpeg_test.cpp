@@ -10,6 +10,7 @@
 #include <string>
 
 #include "g729/g729a_coding.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::vector<uint8_t>& bits) {
 }
 
 TEST(G729Interop, FfmpegDecodesOurStream) {
-  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   ASSERT_GT(x.size(), 8000u);
   const auto bits = g729test::Encode(x);
   const auto ours = g729test::Decode(bits);
@@ -47,7 +48,7 @@ TEST(G729Interop, FfmpegDecodesOurStream) {
 }
 
 TEST(G729Interop, ErasedAndSidFramesDecodeWithoutFaults) {
-  const auto x = g729test::ReadWavSamples(G729_TEST_DATA "/speech_8k.wav");
+  const auto x = g729test::ReadWavSamples(test_tree::Source("tests/g729/data/speech_8k.wav").c_str());
   const auto bits = g729test::Encode(x);
   G729DecoderState dec;
   ASSERT_EQ(G729DecoderInit(&dec, 1), 0);

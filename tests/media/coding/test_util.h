@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "test_tree.h"
+
 namespace coding_test {
 
 inline std::vector<int16_t> LoadSpeech16k() {
   std::vector<int16_t> out;
-  std::FILE* f = std::fopen(CODING_TEST_DATA "/speech16k.raw", "rb");
+  std::FILE* f = std::fopen(test_tree::Source("tests/media/coding/data/speech16k.raw").c_str(), "rb");
   if (!f) return out;
   int16_t buf[512];
   size_t n;

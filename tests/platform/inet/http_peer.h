@@ -1,5 +1,5 @@
 // A real HTTP server for the internet tests: Python's http.server (http_peer.py beside this
-// file, whose path the build gives as ZELCC_HTTP_PEER_SCRIPT) on 127.0.0.1 with a port of the
+// file, whose path the build gives as ZELCC_HTTP_PEER_SCRIPT, relative to the checkout) on 127.0.0.1 with a port of the
 // system's choice, serving a fresh folder. Callers skip when Available() is false and assert
 // Start(), which answers false when the server does not come up within thirty seconds. Given a PEM
 // file (certificate and key), the server speaks TLS.
@@ -20,6 +20,7 @@
 
 #include "debian_python.h"
 #include "platform/inet/peer_process.h"
+#include "test_tree.h"
 
 namespace inet_test {
 
@@ -37,7 +38,7 @@ class HttpPeer {
     char folder[] = "/tmp/zelcc-http-XXXXXX";
     if (!mkdtemp(folder)) return false;
     root_ = folder;
-    const std::string script = ZELCC_HTTP_PEER_SCRIPT;
+    const std::string script = test_tree::Source(ZELCC_HTTP_PEER_SCRIPT);
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();

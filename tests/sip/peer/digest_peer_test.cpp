@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "peer/peer_process.h"
 #include "sip/builder.h"
 #include "sip/digest.h"
-#include "peer/peer_process.h"
 #include "sip_test_support.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(SipDigestPeer, ChallengedRegisterIsAccepted) {
 
   std::vector<std::string> args = {"/usr/bin/sipp",
                                    "-sf",
-                                   std::string(SIP_FIXTURES) + "/peer/digest_uas.xml",
+                                   test_tree::Source("tests/sip/fixtures/peer/digest_uas.xml"),
                                    "-m",
                                    "1",
                                    "-i",

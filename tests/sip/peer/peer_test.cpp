@@ -19,6 +19,7 @@
 #include "sip/transaction.h"
 #include "peer/peer_process.h"
 #include "sip_test_support.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(SipPeer, InviteWithSdpAndRegister) {
     EXPECT_EQ(strncmp(t->Body, "v=0", 3), 0);
   }
   {
-    Peer peer({"-sf", std::string(SIP_FIXTURES) + "/peer/register_uac.xml", "-m", "1", "-i", "127.0.0.1", "-p",
+    Peer peer({"-sf", test_tree::Source("tests/sip/fixtures/peer/register_uac.xml"), "-m", "1", "-i", "127.0.0.1", "-p",
                std::to_string(FreePort()), "-nostdin", target});
     ASSERT_TRUE(peer.Started());
     std::string reg = Receive(fd);
@@ -127,7 +128,7 @@ TEST(SipPeer, ChallengeAndOkResponses) {
   int port = 0;
   int fd = BoundSocket(&port);
   int peerPort = FreePort();
-  Peer peer({"-sf", std::string(SIP_FIXTURES) + "/peer/auth_uas.xml", "-m", "1", "-i", "127.0.0.1", "-p",
+  Peer peer({"-sf", test_tree::Source("tests/sip/fixtures/peer/auth_uas.xml"), "-m", "1", "-i", "127.0.0.1", "-p",
              std::to_string(peerPort), "-nostdin"});
   ASSERT_TRUE(peer.Started());
   usleep(300000);  // the peer binds its port

@@ -11,6 +11,7 @@
 #include "sip/keepalive.h"
 #include "sip/listener.h"
 #include "sip/send.h"
+#include "test_tree.h"
 #include "user_agent_double.h"
 
 namespace {
@@ -19,7 +20,7 @@ const char kSipp[] = "/usr/bin/sipp";
 const char kKamailio[] = "/usr/sbin/kamailio";
 
 std::string Scenario(const char* name) {
-  return std::string(PEER_SCENARIOS) + "/" + name;
+  return test_tree::Source("tests/sip/peer/scenarios/") + name;
 }
 
 // A folder for the peer's files and log, removed at the end.
@@ -203,7 +204,7 @@ TEST(SipTransportPeer, KamailioRegistrarWithDigest) {
   if (!PeerProgramInstalled(kKamailio)) GTEST_SKIP() << "kamailio is not installed";
   PeerFolder folder;
   const int port = PeerFreePort(SOCK_DGRAM);
-  const std::string config = PeerFillTemplate(PeerReadFile(std::string(PEER_SCENARIOS) + "/../kamailio_registrar.cfg"),
+  const std::string config = PeerFillTemplate(PeerReadFile(test_tree::Source("tests/sip/peer/kamailio_registrar.cfg")),
                                               {{"PORT", std::to_string(port)}, {"PASSWORD", "k4m s3cret"}});
   PeerProcess kamailio;
   ASSERT_TRUE(PeerStartKamailio(&kamailio, folder.path, config, port)) << folder.Log();

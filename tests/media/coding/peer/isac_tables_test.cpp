@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "test_tree.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -29,12 +31,11 @@ TEST(IsacTables, TrainingReproducesTheCommittedTables) {
   char dir[] = "/tmp/isac-tables-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/tables_data.cpp";
-  const std::string cmd = std::string("sh '") + ZELCC_SOURCE_DIR + "/tools/isac_tables/training.sh' '" +
-                          ZELCC_BUILD_DIR + "' '" + out + "' >/dev/null 2>&1";
+  const std::string cmd = "sh '" + test_tree::Source("tools/isac_tables/training.sh") + "' '" +
+                          test_tree::Dirs().build + "' '" + out + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::string made = ReadFile(out);
-  const std::string committed =
-      ReadFile(std::string(ZELCC_SOURCE_DIR) + "/src/media/coding/codecs/isac/tables_data.cpp");
+  const std::string committed = ReadFile(test_tree::Source("src/media/coding/codecs/isac/tables_data.cpp"));
   std::remove(out.c_str());
   rmdir(dir);
   ASSERT_FALSE(made.empty());
