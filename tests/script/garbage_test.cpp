@@ -222,4 +222,30 @@ TEST_F(ScriptGarbage, DroppedUnclosedClientsEndTheirThreads) {
       << " descriptors (" << descriptors << " before)";
 }
 
+// A native object that another one holds keeps the values script handed it when script drops it:
+// read back through its holder, its function still works, whether it names the object (its proxy
+// then comes back with it) or not; once the holder goes too, a collection frees them all.
+TEST_F(ScriptGarbage, ValuesOfAnObjectHeldElsewhereStayWithIt) {
+  struct Case {
+    const char* function;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"function () { return 'kept:' + typeof inner.Set; }", "kept:function"},
+                        Case{"function () { return 'kept'; }", "kept"}}) {
+    ASSERT_EQ("2", Eval(host_, "CollectGarbage(); 2"));
+    const size_t before = ZELDispatchLiveObjects();
+    Eval(host_, std::string("var outer = new ZELDictionary('');"
+                            "(function () {"
+                            "  var inner = new ZELDictionary(''); inner.f = ") +
+                    c.function +
+                    "; outer.inner = inner;"
+                    "})();"
+                    "CollectGarbage();");
+    EXPECT_EQ(c.answer, Eval(host_, "CollectGarbage(); outer.inner.f()")) << c.function;
+    EXPECT_EQ(c.answer, Eval(host_, "CollectGarbage(); CollectGarbage(); outer.inner.f()")) << c.function;
+    ASSERT_EQ("2", Eval(host_, "outer = null; CollectGarbage(); 2"));
+    EXPECT_LE(ZELDispatchLiveObjects(), before) << c.function;
+  }
+}
+
 }  // namespace
