@@ -290,7 +290,8 @@ class HandingScope {
 };
 
 // Calls InvokeEx (or Invoke on a plain IDispatch) with arguments taken from the value stack.
-// `proxyTarget`: the heap pointer of the target of the proxy script called through, if known.
+// `proxyTarget`: the heap pointer of the target of the proxy script called through, if known;
+// script values among the arguments are held on it (or on the proxy of `thisObject`).
 HRESULT CallNative(ScriptState* state, IDispatch* target, DISPID id, WORD flags, duk_idx_t firstArg, duk_idx_t argCount,
                    IDispatch* thisObject, VARIANT* result, EXCEPINFO* excep, void* proxyTarget = nullptr) {
   std::vector<ScopedVariant> holders(static_cast<size_t>(argCount) + 2);
@@ -308,7 +309,9 @@ HRESULT CallNative(ScriptState* state, IDispatch* target, DISPID id, WORD flags,
     ++n;
   }
   {
-    HandingScope handing(state, target, proxyTarget);
+    // A method object called with `this` (obj.method(...) where the member is an object of its
+    // own) hands the values to `this`.
+    HandingScope handing(state, thisObject ? thisObject : target, thisObject ? nullptr : proxyTarget);
     for (duk_idx_t i = argCount; i > 0; --i) {
       HRESULT hr = BridgeToVariant(state, firstArg + i - 1, &holders[n++].v);
       if (FAILED(hr)) return hr;
@@ -380,40 +383,29 @@ bool KeptTargetHeldElsewhere(duk_context* ctx, duk_idx_t target, IDispatch* d) {
 void MoveHeldToStash(ScriptState* state, duk_idx_t target) {
   duk_context* ctx = state->ctx;
   target = duk_normalize_index(ctx, target);
-  void* at = duk_get_heapptr(ctx, target);
-  if (!duk_get_prop_string(ctx, target, kOwned)) {
-    duk_pop(ctx);
-    return;
-  }
+  auto on = state->heldOn.find(duk_get_heapptr(ctx, target));
+  if (on == state->heldOn.end()) return;
+  const std::vector<uint32_t> keys = std::move(on->second);
+  state->heldOn.erase(on);
+  if (keys.empty()) return;
+  duk_get_prop_string(ctx, target, kOwned);
   duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kHeld);
   duk_remove(ctx, -2);  // [owned, held]
-  duk_enum(ctx, -2, DUK_ENUM_OWN_PROPERTIES_ONLY);
-  while (duk_next(ctx, -1, 1)) {  // [owned, held, enum, key, value]
-    const auto key = static_cast<uint32_t>(duk_to_uint32(ctx, -2));
+  for (uint32_t key : keys) {
     auto found = state->heldAt.find(key);
-    if (found != state->heldAt.end() && found->second == at) {
-      found->second = nullptr;
-      duk_put_prop_index(ctx, -4, key);
-      duk_pop(ctx);
-    } else {
-      duk_pop_2(ctx);
-    }
+    if (found == state->heldAt.end()) continue;
+    found->second = nullptr;
+    duk_get_prop_index(ctx, -2, key);
+    duk_put_prop_index(ctx, -2, key);
   }
-  duk_pop_3(ctx);
+  duk_pop_2(ctx);
   duk_del_prop_string(ctx, target, kOwned);
 }
 
-bool HoldsValues(duk_context* ctx, duk_idx_t target) {
-  if (!duk_get_prop_string(ctx, target, kOwned)) {
-    duk_pop(ctx);
-    return false;
-  }
-  duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
-  const bool any = duk_next(ctx, -1, 0) != 0;
-  if (any) duk_pop(ctx);
-  duk_pop_2(ctx);
-  return any;
+bool HoldsValues(ScriptState* state, duk_context* ctx, duk_idx_t target) {
+  auto on = state->heldOn.find(duk_get_heapptr(ctx, target));
+  return on != state->heldOn.end() && !on->second.empty();
 }
 
 // A target lets go of its object: the identity map forgets it (a proxy that the target's values
@@ -447,7 +439,7 @@ void Unpin(ScriptState* state, void* target) {
   duk_pop_2(ctx);
 }
 
-// A proxy's target that became garbage. Its object is released, unless the target holds script
+// A proxy's target that holds script values and became garbage. Its object is released, unless the target holds script
 // values for it, its proxy may come back through them (it is still in memory: they reach it), and
 // the object is held elsewhere too, so it may still call them (a request in flight): then the
 // target is kept, and with it the values and the proxy, until a review finds the object held by the
@@ -461,7 +453,7 @@ duk_ret_t TargetFinalizer(duk_context* ctx) {
     return 0;
   }
   void* at = duk_get_heapptr(ctx, 0);
-  if (state->open() && HoldsValues(ctx, 0) && HeldElsewhere(d)) {
+  if (state->open() && HoldsValues(state, ctx, 0) && HeldElsewhere(d)) {
     Ref<IUnknown> identity;
     d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
     auto entry = identity ? state->proxies.find(identity.get()) : state->proxies.end();
@@ -537,7 +529,7 @@ void PushTargetMethod(ScriptState* state, IDispatch* d, DISPID id) {
     duk_put_prop_string(ctx, 0, kMethods);
   }
   duk_push_int(ctx, id);
-  if (duk_get_prop(ctx, -2) && NativeOf(ctx, -1)) {
+  if (duk_get_prop(ctx, -2)) {
     duk_remove(ctx, -2);
     return;
   }
@@ -791,7 +783,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
   d->AddRef();
   duk_push_pointer(ctx, d);
   duk_put_prop_string(ctx, target, kPtr);
-  duk_push_c_function(ctx, TargetFinalizer, 1);
+  duk_push_c_function(ctx, NativeFinalizer, 1);
   duk_set_finalizer(ctx, target);
   void* targetAt = duk_get_heapptr(ctx, target);
   duk_dup(ctx, target);
@@ -1196,6 +1188,11 @@ void ScriptState::DrainPending() {
       duk_push_heapptr(ctx, found->second);
       if (duk_get_prop_string(ctx, -1, kOwned)) duk_del_prop_index(ctx, -1, k);
       duk_pop_2(ctx);
+      auto on = heldOn.find(found->second);
+      if (on != heldOn.end()) {
+        auto& keys = on->second;
+        keys.erase(std::remove(keys.begin(), keys.end(), k), keys.end());
+      }
     } else {
       duk_del_prop_index(ctx, -1, k);
     }
@@ -1283,6 +1280,9 @@ Ref<IDispatchEx> BridgeWrap(ScriptState* state, duk_idx_t index) {
       duk_push_bare_object(ctx);
       duk_dup_top(ctx);
       duk_put_prop_string(ctx, -3, kOwned);
+      // Only a target that holds values needs more than a release at its end.
+      duk_push_c_function(ctx, TargetFinalizer, 1);
+      duk_set_finalizer(ctx, -3);
     }
   } else {
     duk_push_heap_stash(ctx);
@@ -1292,6 +1292,7 @@ Ref<IDispatchEx> BridgeWrap(ScriptState* state, duk_idx_t index) {
   duk_put_prop_index(ctx, -2, key);
   duk_pop_2(ctx);
   state->heldAt[key] = owner;
+  if (owner) state->heldOn[owner].push_back(key);
   return Ref<IDispatchEx>::Adopt(new JsObject(state, ScriptStateShared(state), key, duk_get_heapptr(ctx, index)));
 }
 

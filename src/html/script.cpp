@@ -364,6 +364,7 @@ void ScriptEngine::Close() {
   state_->proxies.clear();
   state_->pinned.clear();
   state_->heldAt.clear();
+  state_->heldOn.clear();
   if (state_->caller) static_cast<CallerServices*>(state_->caller.get())->Detach();
   state_->caller = Ref<IServiceProvider>();
 }

@@ -33,6 +33,7 @@ struct ScriptState {
   std::vector<uint32_t> pendingFree;
   uint32_t nextKey = 1;
   std::unordered_map<uint32_t, void*> heldAt;
+  std::unordered_map<void*, std::vector<uint32_t>> heldOn;  // target -> the keys held on it
   // While script hands values to a native object: the object, and its proxy's target when the
   // call came through the proxy (else it is looked up in `proxies` if a value is wrapped).
   IDispatch* handingTo = nullptr;
