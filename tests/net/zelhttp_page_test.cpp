@@ -163,7 +163,10 @@ size_t Entries(const char* folder) {
 // in scope and naming it: the handler is still called, the object still works in it, and once the
 // request ended and the page collected, the object, its thread and the handler are gone.
 TEST_F(ZELHTTPPage, ADroppedRequestInFlightCallsItsHandlerThenGoes) {
-  page->Eval("CollectGarbage();");
+  // One request first, closed: the threads the internet layer keeps for the process are running.
+  page->Eval("var first = new ZELHTTP(ZELHTTP_DIRECT); first.Open('GET', url + '/echo'); first.Send('');"
+             "first.Receive(ZELHTTP_RECEIVE_ALL); first.Close(); first = null; CollectGarbage();");
+  PumpUntil([] { return false; }, 300);
   const size_t objects = ZELDispatchLiveObjects(), threads = Entries("/proc/self/task");
   page->Eval(
       "var sent = [];"
