@@ -85,12 +85,36 @@ BENCHMARK(BM_ExternalRoundTrip)->Unit(benchmark::kMillisecond);
 
 // One call per turn into the page from native code, as a timer's or an event's: the page makes a
 // native object and leaves it in a closure (garbage in a cycle), or only calls the host.
+// A native object that keeps the value it is handed, as an object keeps a page's handler.
+class Keeper : public DispatchObject {
+ public:
+  ~Keeper() override { VariantClear(&kept_); }
+
+ protected:
+  const MemberSet& Members() const override {
+    static const MemberSet members = [] {
+      MemberSet set;
+      set.Add("Keep", true);
+      return set;
+    }();
+    return members;
+  }
+  HRESULT Member(DISPID, WORD, const Args& args, VARIANT*, EXCEPINFO*, IServiceProvider*) override {
+    VariantClear(&kept_);
+    return VariantCopy(&kept_, &args[0]);
+  }
+
+ private:
+  VARIANT kept_{};
+};
+
 class Maker : public DispatchObject {
  protected:
   const MemberSet& Members() const override {
     static const MemberSet members = [] {
       MemberSet set;
       set.Add("Make", true);
+      set.Add("MakeKeeper", true);
       set.Add("Echo", true);
       return set;
     }();
@@ -98,6 +122,10 @@ class Maker : public DispatchObject {
   }
   HRESULT Member(DISPID id, WORD, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
     if (MemberHash(id) == H("Echo")) return VariantCopy(result, &args[0]);
+    if (MemberHash(id) == H("MakeKeeper")) {
+      Ref<Keeper> made = Ref<Keeper>::Adopt(new Keeper());
+      return SetDispatch(result, made->dispatch());
+    }
     Ref<Echo> made = Ref<Echo>::Adopt(new Echo());
     return SetDispatch(result, made->dispatch());
   }
@@ -145,6 +173,18 @@ void BM_CallTurnCollected(benchmark::State& state) {
 BENCHMARK(BM_CallTurnCollected)->Iterations(200000);
 void BM_CallTurnNotCollected(benchmark::State& state) { PageTurns(state, kCallTurn, 0); }
 BENCHMARK(BM_CallTurnNotCollected)->Iterations(200000);
+// A page call that hands a native object a handler: one made where the object is in scope (a cycle
+// through the object), and the page's one named function.
+constexpr char kHandlerInScopeTurn[] = "var h = external.MakeKeeper(); h.Keep(function () { return h; }); return ++n;";
+constexpr char kNamedHandlerTurn[] = "var h = external.MakeKeeper(); h.Keep(turn); return ++n;";
+void BM_HandlerInScopeTurn(benchmark::State& state) {
+  PageTurns(state, kHandlerInScopeTurn, ScriptSettings().nativeObjectsPerCollection);
+}
+BENCHMARK(BM_HandlerInScopeTurn)->Iterations(50000);
+void BM_NamedHandlerTurn(benchmark::State& state) {
+  PageTurns(state, kNamedHandlerTurn, ScriptSettings().nativeObjectsPerCollection);
+}
+BENCHMARK(BM_NamedHandlerTurn)->Iterations(50000);
 ZELCC_BENCH_RATIO(BM_ClosureTurnCollected, BM_ClosureTurnNotCollected, 1.5);
 ZELCC_BENCH_RATIO(BM_CallTurnCollected, BM_CallTurnNotCollected, 1.05);
 

@@ -81,6 +81,7 @@ constexpr uint8_t kHolder = 1;
 constexpr uint8_t kCandidate = 2;
 
 std::atomic<LONG> g_classLockCount{0};
+std::atomic<size_t> g_liveObjects{0};
 
 bool SameText(const WCHAR* a, const WCHAR* b) {
   if (!a || !b) return false;
@@ -422,6 +423,7 @@ CZELDispatchEx* CZELDispatchEx::Build(void* block, void (*giveBack)(void* room),
     std::lock_guard<std::mutex> hold(SipSetLock());
     SipSet().insert(object);
   }
+  g_liveObjects.fetch_add(1, std::memory_order_relaxed);
   return object;
 }
 
@@ -488,6 +490,7 @@ void CZELDispatchEx::Destroy() {
   members_.reset();
   void (*giveBack)(void* room) = giveBack_;
   this->~CZELDispatchEx();
+  g_liveObjects.fetch_sub(1, std::memory_order_relaxed);
   if (giveBack) {
     giveBack(this);
   } else {
@@ -671,6 +674,10 @@ size_t ZELDispatchCollectCycles() {
   for (StoredValue* value : values) FreeStored(value);
   for (CZELDispatchEx* o : objects) o->ReleaseQuietly();
   return objects.size();
+}
+
+size_t ZELDispatchLiveObjects() {
+  return g_liveObjects.load(std::memory_order_relaxed);
 }
 
 HRESULT CZELDispatchEx::GetTypeInfoCount(UINT*) {

@@ -317,10 +317,12 @@ class CZELDispatchEx final : public IDispatchEx, public IMarshal {
     return made ? made : seeds_ ? MakeMembers() : nullptr;
   }
 
+  // A reference for an object that is not already on its way out (count 0): false, and no
+  // reference, for one whose last reference went (its destruction may be running).
+  bool AddRefIfAlive();
+
  private:
   friend size_t ZELDispatchCollectCycles();
-  // A reference for an object that is not already on its way out (count 0).
-  bool AddRefIfAlive();
   // Enters the object in the set of objects whose expandos hold objects (under its list's lock).
   void NoteHolder();
   // Makes a holder that others still hold a candidate of the next collection: its last reference
@@ -371,6 +373,9 @@ IClassFactory* ZELDispatchExClassFactoryCreate();
 // count as held (the latter are looked at again the next run). Answers how many objects it looked
 // at.
 size_t ZELDispatchCollectCycles();
+// The objects of this kind alive in the process now (made and not yet destroyed), for tests and
+// diagnostics.
+size_t ZELDispatchLiveObjects();
 
 // ---- Members ----
 

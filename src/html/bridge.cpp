@@ -30,6 +30,8 @@ constexpr const char* kMethods = DUK_HIDDEN_SYMBOL("zelMethods");
 constexpr const char* kHandler = DUK_HIDDEN_SYMBOL("zelHandler");
 constexpr const char* kHeld = DUK_HIDDEN_SYMBOL("zelHeld");
 constexpr const char* kDate = DUK_HIDDEN_SYMBOL("zelDate");
+constexpr const char* kOwned = DUK_HIDDEN_SYMBOL("zelOwned");
+constexpr const char* kPinned = DUK_HIDDEN_SYMBOL("zelPinned");
 
 // Days between 1899-12-30 (DATE 0) and 1970-01-01.
 constexpr double kUnixEpochAsDate = 25569.0;
@@ -265,9 +267,33 @@ void BridgeThrow(ScriptState* state, HRESULT hr, EXCEPINFO* excep) {
 
 namespace {
 
+// Script values wrapped while script hands arguments to a native object are held on that object's
+// proxy target (see ScriptState::heldAt).
+class HandingScope {
+ public:
+  HandingScope(ScriptState* state, IDispatch* to, void* target)
+      : state_(state), to_(state->handingTo), target_(state->handingTarget) {
+    state->handingTo = to;
+    state->handingTarget = target;
+  }
+  ~HandingScope() {
+    state_->handingTo = to_;
+    state_->handingTarget = target_;
+  }
+  HandingScope(const HandingScope&) = delete;
+  HandingScope& operator=(const HandingScope&) = delete;
+
+ private:
+  ScriptState* state_;
+  IDispatch* to_;
+  void* target_;
+};
+
 // Calls InvokeEx (or Invoke on a plain IDispatch) with arguments taken from the value stack.
+// `proxyTarget`: the heap pointer of the target of the proxy script called through, if known;
+// script values among the arguments are held on it (or on the proxy of `thisObject`).
 HRESULT CallNative(ScriptState* state, IDispatch* target, DISPID id, WORD flags, duk_idx_t firstArg, duk_idx_t argCount,
-                   IDispatch* thisObject, VARIANT* result, EXCEPINFO* excep) {
+                   IDispatch* thisObject, VARIANT* result, EXCEPINFO* excep, void* proxyTarget = nullptr) {
   std::vector<ScopedVariant> holders(static_cast<size_t>(argCount) + 2);
   std::vector<VARIANT> args(holders.size());
   // rgvarg holds named arguments first, then positional ones last to first.
@@ -282,9 +308,14 @@ HRESULT CallNative(ScriptState* state, IDispatch* target, DISPID id, WORD flags,
     thisObject->AddRef();
     ++n;
   }
-  for (duk_idx_t i = argCount; i > 0; --i) {
-    HRESULT hr = BridgeToVariant(state, firstArg + i - 1, &holders[n++].v);
-    if (FAILED(hr)) return hr;
+  {
+    // A method object called with `this` (obj.method(...) where the member is an object of its
+    // own) hands the values to `this`.
+    HandingScope handing(state, thisObject ? thisObject : target, thisObject ? nullptr : proxyTarget);
+    for (duk_idx_t i = argCount; i > 0; --i) {
+      HRESULT hr = BridgeToVariant(state, firstArg + i - 1, &holders[n++].v);
+      if (FAILED(hr)) return hr;
+    }
   }
   for (size_t i = 0; i < n; ++i) args[i] = holders[i].v;
   DISPPARAMS params{args.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(n),
@@ -318,6 +349,133 @@ duk_ret_t NativeFinalizer(duk_context* ctx) {
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, 0, kPtr);
   d->Release();
+  return 0;
+}
+
+// Whether anything but one reference of ours holds the object (the count an AddRef answers).
+bool HeldElsewhere(IDispatch* d) {
+  const ULONG count = d->AddRef();
+  d->Release();
+  return count > 2;
+}
+
+// Whether anything holds the object of the kept target at `target` but the target and the methods
+// read from its proxy since (they live as long as the target does).
+bool KeptTargetHeldElsewhere(duk_context* ctx, duk_idx_t target, IDispatch* d) {
+  target = duk_normalize_index(ctx, target);
+  ULONG methods = 0;
+  if (duk_get_prop_string(ctx, target, kMethods)) {
+    duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
+    while (duk_next(ctx, -1, 1)) {
+      if (NativeOf(ctx, -1) == d) ++methods;
+      duk_pop_2(ctx);
+    }
+    duk_pop(ctx);
+  }
+  duk_pop(ctx);
+  const ULONG count = d->AddRef();
+  d->Release();
+  return count > 2 + methods;
+}
+
+// The values held on the target at `target` whose wrappers still live go to the stash, where
+// they stay as long as their holders keep them (the target is going).
+void MoveHeldToStash(ScriptState* state, duk_idx_t target) {
+  duk_context* ctx = state->ctx;
+  target = duk_normalize_index(ctx, target);
+  auto on = state->heldOn.find(duk_get_heapptr(ctx, target));
+  if (on == state->heldOn.end()) return;
+  const std::vector<uint32_t> keys = std::move(on->second);
+  state->heldOn.erase(on);
+  if (keys.empty()) return;
+  duk_get_prop_string(ctx, target, kOwned);
+  duk_push_heap_stash(ctx);
+  duk_get_prop_string(ctx, -1, kHeld);
+  duk_remove(ctx, -2);  // [owned, held]
+  for (uint32_t key : keys) {
+    auto found = state->heldAt.find(key);
+    if (found == state->heldAt.end()) continue;
+    found->second = nullptr;
+    duk_get_prop_index(ctx, -2, key);
+    duk_put_prop_index(ctx, -2, key);
+  }
+  duk_pop_2(ctx);
+  duk_del_prop_string(ctx, target, kOwned);
+}
+
+bool HoldsValues(ScriptState* state, duk_context* ctx, duk_idx_t target) {
+  auto on = state->heldOn.find(duk_get_heapptr(ctx, target));
+  return on != state->heldOn.end() && !on->second.empty();
+}
+
+// A target lets go of its object: the identity map forgets it (a proxy that the target's values
+// keep would stand for an object it no longer holds), the object is released, and the values
+// that wrappers still hold (the object lives on elsewhere) move to the stash.
+void ReleaseTarget(duk_context* ctx, ScriptState* state, duk_idx_t target, IDispatch* d) {
+  target = duk_normalize_index(ctx, target);
+  void* at = duk_get_heapptr(ctx, target);
+  if (state->open()) {
+    Ref<IUnknown> identity;
+    d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
+    auto entry = identity ? state->proxies.find(identity.get()) : state->proxies.end();
+    if (entry != state->proxies.end() && entry->second.target == at) state->proxies.erase(entry);
+  }
+  duk_push_pointer(ctx, nullptr);
+  duk_put_prop_string(ctx, target, kPtr);
+  d->Release();
+  if (!state->open()) return;
+  state->DrainPending();
+  MoveHeldToStash(state, target);
+}
+
+void Unpin(ScriptState* state, void* target) {
+  auto pin = state->pinned.find(target);
+  if (pin == state->pinned.end()) return;
+  const uint32_t number = pin->second.number;
+  state->pinned.erase(pin);
+  duk_context* ctx = state->ctx;
+  duk_push_heap_stash(ctx);
+  if (duk_get_prop_string(ctx, -1, kPinned)) duk_del_prop_index(ctx, -1, number);
+  duk_pop_2(ctx);
+}
+
+// A proxy's target that holds script values and became garbage. Its object is released, unless the target holds script
+// values for it, its proxy may come back through them (it is still in memory: they reach it), and
+// the object is held elsewhere too, so it may still call them (a request in flight): then the
+// target is kept, and with it the values and the proxy, until a review finds the object held by the
+// target alone.
+duk_ret_t TargetFinalizer(duk_context* ctx) {
+  IDispatch* d = NativeOf(ctx, 0);
+  if (!d) return 0;
+  ScriptState* state = StateOf(ctx);
+  if (!state) {
+    NativeFinalizer(ctx);
+    return 0;
+  }
+  void* at = duk_get_heapptr(ctx, 0);
+  if (state->open() && HoldsValues(state, ctx, 0) && HeldElsewhere(d)) {
+    Ref<IUnknown> identity;
+    d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
+    auto entry = identity ? state->proxies.find(identity.get()) : state->proxies.end();
+    if (entry != state->proxies.end() && entry->second.target == at) {
+      // The methods read from the proxy go in this collection: a later read makes new ones.
+      duk_del_prop_string(ctx, 0, kMethods);
+      const uint32_t number = state->nextPin++;
+      duk_push_heap_stash(ctx);
+      if (!duk_get_prop_string(ctx, -1, kPinned)) {
+        duk_pop(ctx);
+        duk_push_bare_object(ctx);
+        duk_dup_top(ctx);
+        duk_put_prop_string(ctx, -3, kPinned);
+      }
+      duk_dup(ctx, 0);
+      duk_put_prop_index(ctx, -2, number);
+      duk_pop_2(ctx);
+      state->pinned[at] = {number, state->collections, state->collecting};
+      return 0;
+    }
+  }
+  ReleaseTarget(ctx, state, 0, d);
   return 0;
 }
 
@@ -439,9 +597,10 @@ duk_ret_t TrapSet(duk_context* ctx) {
   DISPID id = NativeDispid(state, d, 1, true, &hr);
   if (id == DISPID_UNKNOWN) BridgeThrow(state, hr == DISP_E_UNKNOWNNAME ? DISP_E_MEMBERNOTFOUND : hr, nullptr);
   EXCEPINFO excep{};
-  hr = CallNative(state, d, id, DISPATCH_PROPERTYPUT, 2, 1, nullptr, nullptr, &excep);
+  void* target = duk_get_heapptr(ctx, 0);
+  hr = CallNative(state, d, id, DISPATCH_PROPERTYPUT, 2, 1, nullptr, nullptr, &excep, target);
   if (hr == DISP_E_MEMBERNOTFOUND && duk_is_object(ctx, 2))
-    hr = CallNative(state, d, id, DISPATCH_PROPERTYPUTREF, 2, 1, nullptr, nullptr, &excep);
+    hr = CallNative(state, d, id, DISPATCH_PROPERTYPUTREF, 2, 1, nullptr, nullptr, &excep, target);
   if (FAILED(hr)) BridgeThrow(state, hr, &excep);
   duk_push_true(ctx);
   return 1;
@@ -535,7 +694,8 @@ duk_ret_t CallWithArray(duk_context* ctx, IDispatch* d, DISPID id, WORD flags, d
   for (duk_size_t i = 0; i < n; ++i) duk_get_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
   ScopedVariant result;
   EXCEPINFO excep{};
-  HRESULT hr = CallNative(state, d, id, flags, base, static_cast<duk_idx_t>(n), thisObject, &result.v, &excep);
+  HRESULT hr = CallNative(state, d, id, flags, base, static_cast<duk_idx_t>(n), thisObject, &result.v, &excep,
+                          duk_get_heapptr(ctx, 0));
   BridgeFinish(state, hr, &result.v, &excep);
   return 1;
 }
@@ -578,6 +738,26 @@ duk_ret_t MethodCall(duk_context* ctx) {
   return 1;
 }
 
+// The script value held under `key` (undefined once it is gone).
+void PushHeld(ScriptState* state, uint32_t key) {
+  duk_context* ctx = state->ctx;
+  auto found = state->heldAt.find(key);
+  if (found == state->heldAt.end()) {
+    duk_push_undefined(ctx);
+    return;
+  }
+  if (found->second) {
+    duk_push_heapptr(ctx, found->second);
+    duk_get_prop_string(ctx, -1, kOwned);
+  } else {
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kHeld);
+  }
+  duk_get_prop_index(ctx, -1, key);
+  duk_remove(ctx, -2);
+  duk_remove(ctx, -2);
+}
+
 // Native to script: a proxy per native object (one per identity while script holds it).
 void PushNative(ScriptState* state, IDispatch* d) {
   duk_context* ctx = state->ctx;
@@ -596,11 +776,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
     // The object answered a pointer to its state and key pair (never AddRef'd).
     auto* pair = reinterpret_cast<std::pair<ScriptState*, uint32_t>*>(key);
     if (pair->first == state) {
-      duk_push_heap_stash(ctx);
-      duk_get_prop_string(ctx, -1, kHeld);
-      duk_get_prop_index(ctx, -1, pair->second);
-      duk_remove(ctx, -2);
-      duk_remove(ctx, -2);
+      PushHeld(state, pair->second);
       return;
     }
   }
@@ -608,7 +784,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
   d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
   auto found = identity ? state->proxies.find(identity.get()) : state->proxies.end();
   if (found != state->proxies.end()) {
-    duk_push_heapptr(ctx, found->second);  // live: the entry goes when the proxy's memory does
+    duk_push_heapptr(ctx, found->second.proxy);  // live: the entry goes when the proxy's memory does
     return;
   }
   void* plain = nullptr;
@@ -624,6 +800,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
   duk_put_prop_string(ctx, target, kPtr);
   duk_push_c_function(ctx, NativeFinalizer, 1);
   duk_set_finalizer(ctx, target);
+  void* targetAt = duk_get_heapptr(ctx, target);
   duk_dup(ctx, target);
   duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kHandler);
@@ -634,7 +811,7 @@ void PushNative(ScriptState* state, IDispatch* d) {
   // allocator; the target refers only to the native object (no cycle through the proxy).
   if (identity) {
     void* proxy = duk_get_heapptr(ctx, -1);
-    state->proxies[identity.get()] = proxy;
+    state->proxies[identity.get()] = {proxy, targetAt};
     WatchProxyFree(proxy, identity.get());
     state->NoteProxyMade();
   }
@@ -743,11 +920,7 @@ class JsObject final : public IDispatchEx, public IZelScriptSort {
       duk_push_heapptr(ctx, value_);
       return;
     }
-    duk_push_heap_stash(ctx);
-    duk_get_prop_string(ctx, -1, kHeld);
-    duk_get_prop_index(ctx, -1, key_.second);
-    duk_remove(ctx, -2);
-    duk_remove(ctx, -2);
+    PushHeld(state_.get(), key_.second);
   }
   DISPID IdOf(const Text& name) {
     // A few names are searched in order; an object asked for many (the page's script object, for
@@ -1023,8 +1196,72 @@ void ScriptState::DrainPending() {
   if (keys.empty() || !ctx) return;
   duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kHeld);
-  for (uint32_t k : keys) duk_del_prop_index(ctx, -1, k);
+  for (uint32_t k : keys) {
+    auto found = heldAt.find(k);
+    if (found == heldAt.end()) continue;
+    if (found->second) {
+      duk_push_heapptr(ctx, found->second);
+      if (duk_get_prop_string(ctx, -1, kOwned)) duk_del_prop_index(ctx, -1, k);
+      duk_pop_2(ctx);
+      auto on = heldOn.find(found->second);
+      if (on != heldOn.end()) {
+        auto& keys = on->second;
+        keys.erase(std::remove(keys.begin(), keys.end(), k), keys.end());
+      }
+    } else {
+      duk_del_prop_index(ctx, -1, k);
+    }
+    heldAt.erase(found);
+  }
   duk_pop_2(ctx);
+}
+
+void ScriptState::SettlePinned() {
+  if (pinned.empty() || !ctx) return;
+  // The methods read from a proxy hold its object too, and the collection that made their
+  // target garbage finalized them after or before it: only now is it known whether they were all
+  // that held it besides the target. No script ran since, so none reached the proxy again.
+  std::vector<void*> fresh;
+  for (auto& [target, pin] : pinned) {
+    if (!pin.fresh) continue;
+    pin.fresh = false;
+    fresh.push_back(target);
+  }
+  for (void* target : fresh) {
+    duk_push_heapptr(ctx, target);
+    if (IDispatch* d = NativeOf(ctx, -1); !d || !KeptTargetHeldElsewhere(ctx, -1, d)) {
+      if (d) ReleaseTarget(ctx, this, -1, d);
+      Unpin(this, target);
+    }
+    duk_pop(ctx);
+  }
+}
+
+void ScriptState::ReviewPinned() {
+  if (pinned.empty() || !ctx) return;
+  // Only targets kept before the last collection: that one saw them reachable, so the interpreter
+  // runs their finalizer again when they become garbage.
+  std::vector<void*> due;
+  for (const auto& [target, pin] : pinned)
+    if (collections >= pin.since + 2) due.push_back(target);
+  for (void* target : due) {
+    duk_push_heapptr(ctx, target);
+    IDispatch* d = NativeOf(ctx, -1);
+    Ref<IUnknown> identity;
+    if (d) d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
+    auto entry = identity ? proxies.find(identity.get()) : proxies.end();
+    const bool proxyLives = entry != proxies.end() && entry->second.target == target;
+    identity = Ref<IUnknown>();
+    if (d && !proxyLives) {
+      // Its proxy is gone (a new one may stand for the object now): no script can reach the target,
+      // and its values stay as long as the object keeps them.
+      ReleaseTarget(ctx, this, -1, d);
+      Unpin(this, target);
+    } else if (!d || !KeptTargetHeldElsewhere(ctx, -1, d)) {
+      Unpin(this, target);  // the collection finalizes it again if script no longer reaches it
+    }
+    duk_pop(ctx);
+  }
 }
 
 void BridgePushMethod(ScriptState* state, IDispatch* object, DISPID id) {
@@ -1043,11 +1280,34 @@ Ref<IDispatchEx> BridgeWrap(ScriptState* state, duk_idx_t index) {
   duk_context* ctx = state->ctx;
   index = duk_normalize_index(ctx, index);
   uint32_t key = state->nextKey++;
-  duk_push_heap_stash(ctx);
-  duk_get_prop_string(ctx, -1, kHeld);
+  // Handed to a native object: held on its proxy's target, if script holds one.
+  void* owner = state->handingTarget;
+  if (!owner && state->handingTo) {
+    Ref<IUnknown> identity;
+    state->handingTo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Out()));
+    auto entry = identity ? state->proxies.find(identity.get()) : state->proxies.end();
+    if (entry != state->proxies.end()) owner = entry->second.target;
+  }
+  if (owner) {
+    duk_push_heapptr(ctx, owner);
+    if (!duk_get_prop_string(ctx, -1, kOwned)) {
+      duk_pop(ctx);
+      duk_push_bare_object(ctx);
+      duk_dup_top(ctx);
+      duk_put_prop_string(ctx, -3, kOwned);
+      // Only a target that holds values needs more than a release at its end.
+      duk_push_c_function(ctx, TargetFinalizer, 1);
+      duk_set_finalizer(ctx, -3);
+    }
+  } else {
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kHeld);
+  }
   duk_dup(ctx, index);
   duk_put_prop_index(ctx, -2, key);
   duk_pop_2(ctx);
+  state->heldAt[key] = owner;
+  if (owner) state->heldOn[owner].push_back(key);
   return Ref<IDispatchEx>::Adopt(new JsObject(state, ScriptStateShared(state), key, duk_get_heapptr(ctx, index)));
 }
 
@@ -1307,12 +1567,10 @@ bool SameObject(IDispatch* a, IDispatch* b) {
   if (pa->first != pb->first || !pa->first->open()) return false;
   if (pa->second == pb->second) return true;
   duk_context* ctx = pa->first->ctx;
-  duk_push_heap_stash(ctx);
-  duk_get_prop_string(ctx, -1, kHeld);
-  duk_get_prop_index(ctx, -1, pa->second);
-  duk_get_prop_index(ctx, -2, pb->second);
+  PushHeld(pa->first, pa->second);
+  PushHeld(pa->first, pb->second);
   bool same = duk_strict_equals(ctx, -1, -2);
-  duk_pop_n(ctx, 4);
+  duk_pop_2(ctx);
   return same;
 }
 }  // namespace html

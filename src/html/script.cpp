@@ -43,7 +43,7 @@ void* Alloc(void* udata, duk_size_t size) {
 // A proxy leaves the identity map the moment its memory goes.
 void ForgetProxy(ScriptState* state, Header* h, void* ptr) {
   auto it = state->proxies.find(h->proxyOf);
-  if (it != state->proxies.end() && it->second == ptr) state->proxies.erase(it);
+  if (it != state->proxies.end() && it->second.proxy == ptr) state->proxies.erase(it);
   h->proxyOf = nullptr;
 }
 
@@ -226,9 +226,12 @@ duk_ret_t NamedElementSetter(duk_context* ctx) {
   return 0;
 }
 
+// A page asking for a collection gets everything it dropped freed: kept targets whose objects
+// ended their work meanwhile are looked at again in the passes that follow.
 duk_ret_t CollectGarbage(duk_context* ctx) {
-  duk_gc(ctx, 0);
   ScriptState* state = StateOfHeap(ctx);
+  state->Collect();
+  for (int pass = 0; pass < 3 && !state->pinned.empty(); ++pass) state->Collect();
   state->heldAfterCollection = state->proxies.size();
   state->collectionDue = false;
   return 0;
@@ -245,12 +248,22 @@ void ScriptState::CollectIfDue() {
   // and collects nothing itself.
   ++depth;
   try {
-    duk_gc(ctx, 0);
+    Collect();
   } catch (const std::exception&) {
     // A fault in the collection ends nothing: the garbage waits for the interpreter's own.
   }
   --depth;
   heldAfterCollection = proxies.size();
+}
+
+void ScriptState::Collect() {
+  if (!ctx) return;
+  ReviewPinned();
+  collecting = true;
+  duk_gc(ctx, 0);
+  collecting = false;
+  ++collections;
+  SettlePinned();
 }
 
 // A heap pointer is the start of the object's own allocation, which the heap frees last of it.
@@ -349,6 +362,9 @@ void ScriptEngine::Close() {
     // A fault while tearing down leaks the heap rather than ending the process.
   }
   state_->proxies.clear();
+  state_->pinned.clear();
+  state_->heldAt.clear();
+  state_->heldOn.clear();
   if (state_->caller) static_cast<CallerServices*>(state_->caller.get())->Detach();
   state_->caller = Ref<IServiceProvider>();
 }

@@ -23,15 +23,43 @@ struct ScriptState {
   DWORD thread = 0;
   size_t limit = 0;
   size_t used = 0;
-  // Script objects held by native code live in the heap stash under a key; keys whose holders
-  // were released on another thread wait here until the owner thread enters the heap again.
+  // Script objects held by native code live in the heap under a key: on the target of the proxy
+  // of the native object that script handed them to (so the collection sees the native object's
+  // hold on them as the target's, and a cycle through the native object is freed like any other),
+  // else in the heap stash. `heldAt` says where (the target's heap pointer, or null for the
+  // stash). Keys whose holders were released on another thread wait in `pendingFree` until the
+  // owner thread enters the heap again.
   std::mutex pendingLock;
   std::vector<uint32_t> pendingFree;
   uint32_t nextKey = 1;
-  // Native objects script holds (IUnknown identity -> their proxy), so one object is one script
-  // value. Nothing in the heap refers back to a proxy for this, so reference counting frees it (and
-  // its target releases the object) as soon as script drops it; the entry goes as its memory does.
-  std::unordered_map<IUnknown*, void*> proxies;
+  std::unordered_map<uint32_t, void*> heldAt;
+  std::unordered_map<void*, std::vector<uint32_t>> heldOn;  // target -> the keys held on it
+  // While script hands values to a native object: the object, and its proxy's target when the
+  // call came through the proxy (else it is looked up in `proxies` if a value is wrapped).
+  IDispatch* handingTo = nullptr;
+  void* handingTarget = nullptr;
+  // Native objects script holds (IUnknown identity -> their proxy and its target), so one object is
+  // one script value. Nothing in the heap refers back to a proxy for this, so reference counting
+  // frees it (and its target releases the object) as soon as script drops it; the entry goes as its
+  // memory does.
+  struct ProxyEntry {
+    void* proxy;
+    void* target;
+  };
+  std::unordered_map<IUnknown*, ProxyEntry> proxies;
+  // Targets that became garbage while their native object was still held elsewhere (a request in
+  // flight, another object's item) and whose proxy may come back through the values they hold:
+  // kept (in the stash under their pin number) with their object and values, and looked at again
+  // at the collections after the next one (`since`: `collections` when kept).
+  struct Pin {
+    uint32_t number;
+    size_t since;
+    bool fresh;  // kept in a collection of Collect(), which looks at it again as it ends
+  };
+  std::unordered_map<void*, Pin> pinned;
+  uint32_t nextPin = 1;
+  size_t collections = 0;   // full collections run by CollectIfDue and CollectGarbage
+  bool collecting = false;  // in the collection of Collect()
   Ref<IServiceProvider> caller;
   int depth = 0;  // script entries on the stack
   // Full collections for what script holds of native objects (see ScriptSettings): the entries in
@@ -42,8 +70,16 @@ struct ScriptState {
   std::weak_ptr<ScriptState> self;
 
   bool open() const { return ctx != nullptr; }
-  // Frees stash entries released off-thread (owner thread only).
+  // Frees held values released off-thread (owner thread only).
   void DrainPending();
+  // Before a full collection: lets go of the kept targets whose object nothing else holds now,
+  // so that the collection frees them with their values if script no longer reaches them.
+  void ReviewPinned();
+  // After a collection of Collect(): the targets it kept whose objects were held only by the
+  // methods that went with them let go of their objects now.
+  void SettlePinned();
+  // A full collection (with the review before it).
+  void Collect();
   // A new proxy is in `proxies`: marks a collection due once they exceed the budget.
   void NoteProxyMade() {
     if (nativeBudget && proxies.size() > heldAfterCollection + std::max(nativeBudget, heldAfterCollection))

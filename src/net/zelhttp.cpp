@@ -285,6 +285,7 @@ HRESULT Open(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
   }
   data->running = TRUE;
   ZELHTTPSetReadyState(object, ZELREADYSTATE_INITIALIZED, 0);
+  data->link = std::make_shared<ZELHTTPThreadLink>(object);
   object->AddRef();
   DWORD status = 0;
   // The thread keeps no handle of itself: nothing waits for it, and it ends on its own.
@@ -443,6 +444,7 @@ HRESULT Send(CZELDispatchEx* object, ZELHTTPDATA* data, DISPPARAMS* params, VARI
   // not see the end of the previous one.
   if (HANDLE complete = Load(&data->completeEvent); IsOpenHandle(complete)) ResetEvent(complete);
   Signal(&data->queuedEvent);
+  if (data->link) data->link->Queued();
   DWORD status = 0;
   if (data->mode == ZELHTTP_TRANSACTIONAL) {
     if ((flags & ZELHTTP_SEND_ASYNCH) && (flags & ZELHTTP_SEND_WAITRESPONSE)) {
@@ -677,6 +679,24 @@ HRESULT Method(CZELDispatchEx* object, ZELHTTPDATA* data, DISPID id, DISPPARAMS*
 
 }  // namespace
 
+ZELHTTPThreadLink::ZELHTTPThreadLink(CZELDispatchEx* owner)
+    : object(owner), wake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+ZELHTTPThreadLink::~ZELHTTPThreadLink() {
+  if (wake) CloseHandle(wake);
+}
+
+void ZELHTTPThreadLink::Queued() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!queued && !ended && object) {
+      object->AddRef();
+      queued = true;
+    }
+  }
+  SetEvent(wake);
+}
+
 ZELHTTPDATA* ZELHTTPData(CZELDispatchEx* object) {
   return object && ZELDispatchIsClass(object, kHttpClassName) ? static_cast<ZELHTTPDATA*>(object->userData) : nullptr;
 }
@@ -712,6 +732,14 @@ HRESULT ZELHTTPInvoke(CZELDispatchEx* object, DISPID id, LCID, WORD flags, DISPP
     } else if (object->callState & ZELCALL_DESTROY) {
       auto* data = static_cast<ZELHTTPDATA*>(object->userData);
       if (data) {
+        // A waiting request thread stops without touching the object again.
+        if (data->link) {
+          {
+            std::lock_guard<std::mutex> hold(data->link->lock);
+            data->link->object = nullptr;
+          }
+          SetEvent(data->link->wake);
+        }
         if (data->running.load()) ZELHTTPClose(object);
         ZELHTTPCloseHandles(data);
         DestroyData(data);
@@ -794,6 +822,7 @@ BOOL ZELHTTPClose(CZELDispatchEx* object) {
   if (!data) return FALSE;
   data->running = FALSE;
   data->closing = TRUE;
+  if (data->link) SetEvent(data->link->wake);
   ZELHTTPCloseHandles(data);
   ClearList(data->receiveList);
   ReleaseCookie(data->dataAvailableHandler);

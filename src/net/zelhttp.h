@@ -9,6 +9,8 @@
 #include <platform/wininet.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/heap.h"
@@ -86,6 +88,23 @@ enum ZELHTTPMember : DISPID {
   ZELHTTP_ID_ONHEADERSTATUSCHANGE = 1031,
 };
 
+// What the request thread and its object share: the thread holds the object only while a body is
+// queued or a request runs, so an object that its page dropped ends while the thread waits; its
+// end (or Close, or a queued body) wakes the thread through `wake`, and an ended object is null here.
+struct ZELHTTPThreadLink {
+  explicit ZELHTTPThreadLink(CZELDispatchEx* owner);
+  ~ZELHTTPThreadLink();
+  ZELHTTPThreadLink(const ZELHTTPThreadLink&) = delete;
+  ZELHTTPThreadLink& operator=(const ZELHTTPThreadLink&) = delete;
+  // A body was queued: the object is held for the thread until it takes the body up.
+  void Queued();
+  std::mutex lock;
+  CZELDispatchEx* object;  // under the lock
+  bool queued = false;     // a reference of the object waits for the thread (under the lock)
+  bool ended = false;      // the thread is over (under the lock)
+  HANDLE wake;             // auto-reset
+};
+
 struct ZELHTTPDATA {
   LONG accessType = 0;
   SizedBuffer proxyName;
@@ -149,6 +168,7 @@ struct ZELHTTPDATA {
   std::atomic<DWORD> dataAvailableHandler{0};
   std::atomic<DWORD> dataSentHandler{0};
   std::atomic<DWORD> headerStatusHandler{0};
+  std::shared_ptr<ZELHTTPThreadLink> link;  // made by Open with the thread
 };
 
 // The class's lookup and Invoke routines.

@@ -72,9 +72,11 @@ void SignalThreadEvent(HANDLE* event) {
 
 
 struct RequestThread {
-  explicit RequestThread(CZELDispatchEx* self) : object(self), data(ZELHTTPData(self)) {}
+  explicit RequestThread(CZELDispatchEx* self)
+      : object(self), data(ZELHTTPData(self)), link(data ? data->link : nullptr) {}
   CZELDispatchEx* object;
   ZELHTTPDATA* data;
+  std::shared_ptr<ZELHTTPThreadLink> link;
   std::string body;
   std::string appliedProxyUser;
   bool requestDone = false;
@@ -93,7 +95,7 @@ struct RequestThread {
   bool Stopping() const { return data->closing.load() || data->aborting.load(); }
 
   void ReleaseSent() {
-    if (!sentHeld) return;
+    if (!sentHeld || !data) return;
     sentHeld = false;
     SignalThreadEvent(&data->sentEvent);
   }
@@ -419,6 +421,38 @@ struct RequestThread {
     ReleaseSent();
   }
 
+  // Waits for the next body without holding the object: one that its page dropped ends meanwhile
+  // (nothing else holds it), and its end wakes this thread, which then stops. True with the object
+  // held again; false when it ended (object and data are null then and stay untouched).
+  bool WaitIdle() {
+    ReleaseSent();
+    if (!link) return Wait(&data->queuedEvent) != FALSE;
+    CZELDispatchEx* self = object;
+    object = nullptr;
+    data = nullptr;
+    self->Release();
+    const BOOL woke = WaitForSingleObjectExt(&link->wake, INFINITE, nullptr, 0);
+    const DWORD error = GetLastError();
+    {
+      std::lock_guard<std::mutex> hold(link->lock);
+      if (link->queued) {
+        link->queued = false;  // the queued body's reference becomes the thread's
+      } else if (!link->object || !link->object->AddRefIfAlive()) {
+        return false;
+      }
+      object = link->object;
+    }
+    data = ZELHTTPData(object);
+    if (!data) return false;
+    if (!woke) {
+      data->lastError = error ? error : kWaitNoChildren;
+      data->sendStatus = 2;
+      data->status = 2;
+      return false;
+    }
+    return true;
+  }
+
   void Run() {
     std::string user, password;
     ReadCredentials(&user, &password);
@@ -438,12 +472,7 @@ struct RequestThread {
         data->status = 2;
         break;
       }
-      if (!Wait(&data->queuedEvent)) {
-        data->lastError = GetLastError() ? GetLastError() : kWaitNoChildren;
-        data->sendStatus = 2;
-        data->status = 2;
-        break;
-      }
+      if (!WaitIdle()) break;
       if (Stopping()) break;
       ZELHTTPSetReadyState(object, ZELREADYSTATE_LOADING, 0);
       TakeBody();
@@ -482,14 +511,24 @@ DWORD WINAPI ZELHTTPRequestThread(LPVOID parameter) {
       try {
         thread.Run();
       } catch (...) {
-        thread.data->lastError = ERROR_INVALID_FUNCTION;
+        if (thread.data) thread.data->lastError = ERROR_INVALID_FUNCTION;
       }
       thread.ReleaseSent();
       thread.ReleaseProxyLock();
       Wipe(thread.appliedProxyUser);
     }
+    // A reference a body queued for the thread goes too.
+    CZELDispatchEx* queued = nullptr;
+    if (thread.link) {
+      std::lock_guard<std::mutex> hold(thread.link->lock);
+      thread.link->ended = true;
+      if (thread.link->queued) queued = thread.link->object;
+      thread.link->queued = false;
+    }
+    if (queued) queued->Release();
+    // Held unless it ended while the thread waited.
+    if (thread.object) thread.object->Release();
   }
-  object->Release();
   CoUninitialize();
   return 0;
 }

@@ -1,6 +1,7 @@
 // ZELHTTP as page script sees it: the class and its constants in a real page, its handlers and the
 // proxy credential event delivered into the page while the request thread waits for the answers,
 // against the scripted HTTP server (python3 http.server running http_app.py).
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -143,3 +144,45 @@ TEST_F(ZELHTTPPage, AProxysDemandAsksThePageOnceAndLaterRequestsUseItsAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Entries(const char* folder) {
+  size_t n = 0;
+  if (DIR* d = opendir(folder)) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+// A request in flight whose object the page's script dropped, its handler made where the object is
+// in scope and naming it: the handler is still called, the object still works in it, and once the
+// request ended and the page collected, the object, its thread and the handler are gone.
+TEST_F(ZELHTTPPage, ADroppedRequestInFlightCallsItsHandlerThenGoes) {
+  // One request first, closed: the threads the internet layer keeps for the process are running.
+  page->Eval("var first = new ZELHTTP(ZELHTTP_DIRECT); first.Open('GET', url + '/echo'); first.Send('');"
+             "first.Receive(ZELHTTP_RECEIVE_ALL); first.Close(); first = null; CollectGarbage();");
+  PumpUntil([] { return false; }, 300);
+  const size_t objects = ZELDispatchLiveObjects(), threads = Entries("/proc/self/task");
+  page->Eval(
+      "var sent = [];"
+      "(function () {"
+      "  var h = new ZELHTTP(ZELHTTP_DIRECT);"
+      "  h.ZELOnDataSent = function (status, o) { sent.push(status + ':' + (o === h) + ':' + h.GetInfo().Success); };"
+      "  h.Open('GET', url + '/trickle?n=3&delay=200'); h.Send('', ZELHTTP_SEND_ASYNCH);"
+      "})();"
+      "CollectGarbage();");
+  ASSERT_TRUE(PumpUntil([&] { return page->Eval("sent.length") != "0"; }, 20000));
+  // Its response still comes in after the handler: the object lives on until it ends.
+  PumpUntil([] { return false; }, 1000);
+  EXPECT_EQ("0:true:true", page->Eval("sent.join()")) << "called once, with its object working";
+  page->Eval("CollectGarbage();");
+  EXPECT_TRUE(
+      PumpUntil([&] { return ZELDispatchLiveObjects() <= objects && Entries("/proc/self/task") <= threads; }, 5000))
+      << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << Entries("/proc/self/task")
+      << " threads (" << threads << " before)";
+}
