@@ -360,6 +360,7 @@ function(zelcc_test name)
                                ZELCC_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp"
                                ZELCC_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/tsan.supp"
                                ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
+    target_include_directories(zelcc_test_common PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/include)
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
   endif()

@@ -7,15 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#endif
-#endif
+#include <platform/sanitizers.h>
 
-#if defined(ZELCC_TEST_LEAK_CHECKED) && defined(ZELCC_LSAN_SUPPRESSIONS) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
+#if defined(ZELCC_LEAK_CHECKED) && defined(ZELCC_LSAN_SUPPRESSIONS) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
 
 #define ZELCC_SUPPRESSIONS_OPTION "suppressions=\"" ZELCC_LSAN_SUPPRESSIONS "\""
 
@@ -38,7 +32,7 @@ const bool g_handedOn = [] {
 
 #endif
 
-#if defined(__SANITIZE_THREAD__) && defined(ZELCC_TSAN_SUPPRESSIONS)
+#if defined(ZELCC_TSAN) && defined(ZELCC_TSAN_SUPPRESSIONS)
 
 #define ZELCC_TSAN_SUPPRESSIONS_OPTION "suppressions=\"" ZELCC_TSAN_SUPPRESSIONS "\""
 

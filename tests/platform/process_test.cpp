@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <platform/process.h>
+#include <platform/sanitizers.h>
 #include <platform/text.h>
 #include <sys/wait.h>
 
@@ -81,15 +82,7 @@ TEST(Process, ExitProcessEndsWithItsCode) {
   EXPECT_EXIT(ExitProcess(3), testing::ExitedWithCode(3), "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#endif
-#endif
-
-#if defined(ZELCC_TEST_LEAK_CHECKED)
+#if defined(ZELCC_LEAK_CHECKED)
 // Blocks nothing points to any more (no copy of an address left in this frame's registers).
 [[gnu::noinline]] void Lose(size_t blocks) {
   for (size_t i = 0; i < blocks; ++i) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <platform/files.h>
 #include <platform/registry.h>
+#include <platform/sanitizers.h>
 #include <platform/sync.h>
 #include <platform/wininet.h>
 #include <poll.h>
@@ -496,7 +497,7 @@ bool HasEmptyFile() {
 // Cache files are made ahead of the responses that take them. A child made by fork never takes
 // one of its parent's: both would write into it.
 TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
 #endif
   peer_.Write("parent.txt", "parent body");
