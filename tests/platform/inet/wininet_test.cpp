@@ -8,6 +8,7 @@
 #include <platform/sync.h>
 #include <platform/wininet.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -484,6 +485,60 @@ TEST_F(WinInet, TheCacheKeepsItsLimitRemovingTheLeastRecentlyUsedFirst) {
   for (const std::string& file : CacheFiles())
     if (std::filesystem::file_size(file) > 0) present.insert(file);
   EXPECT_EQ(kept, present);
+}
+
+// An index edited by hand beside the process (another connection to the database), with a size
+// no file has, in one row or in the usage the index keeps: the cache goes on without overflowing
+// its sums, and a few GETs later again holds the four most recently used entries of 4 KiB each.
+TEST_F(WinInet, TheCacheKeepsItsLimitAfterAnAbsurdSizeInItsIndex) {
+  struct Edit {
+    const char* sql;    // with ? for the URL of c1 where it names one
+    const char* after;  // then: "" (nothing), "get" or "delete" c1
+  };
+  const Edit edits[] = {
+      {"UPDATE cache SET size = 9223372036854775807 WHERE url = ?", ""},
+      {"UPDATE cache SET size = 4611686018427387904 WHERE url = ?", ""},
+      {"UPDATE cache SET size = -1 WHERE url = ?", ""},
+      {"UPDATE cache SET size = 9223372036854775807 WHERE url = ?", "get"},
+      {"UPDATE cache SET size = 9223372036854775807 WHERE url = ?", "delete"},
+      {"UPDATE cache_usage SET bytes = 9223372036854775807", ""},
+      {"UPDATE cache_usage SET bytes = -5", ""},
+  };
+  const CacheLimitKB limit(16);
+  auto url = [&](int n) { return peer_.Url("/c" + std::to_string(n) + ".txt"); };
+  auto get = [&](int n) {
+    const std::string name = "c" + std::to_string(n) + ".txt";
+    peer_.Write(name, std::string(4096, static_cast<char>('a' + n)));
+    return Fetch(("/" + name).c_str(), 0).size() == 4096;
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(std::string(edit.sql) + " then " + edit.after);
+    for (const std::string& other : CachedUrls()) ASSERT_TRUE(DeleteUrlCacheEntryA(other.c_str())) << other;
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(get(n));
+    ASSERT_EQ((std::set<std::string>{url(0), url(1), url(2), url(3)}), CachedUrls());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((std::string(getenv("ZELCC_HOME")) + "/internet.db").c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, edit.sql, -1, &st, nullptr));
+    if (sqlite3_bind_parameter_count(st)) sqlite3_bind_text(st, 1, url(1).c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
+    EXPECT_EQ(1, sqlite3_changes(db));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (std::string(edit.after) == "get") {
+      ASSERT_TRUE(get(1));
+    } else if (std::string(edit.after) == "delete") {
+      ASSERT_TRUE(DeleteUrlCacheEntryA(url(1).c_str()));
+    }
+    for (int n = 4; n <= 8; ++n) {
+      ASSERT_TRUE(get(n));
+      const std::set<std::string> cached = CachedUrls();
+      EXPECT_LE(cached.size(), 4u) << "after c" << n;
+      EXPECT_EQ(1u, cached.count(url(n))) << "after c" << n;
+    }
+    EXPECT_EQ((std::set<std::string>{url(5), url(6), url(7), url(8)}), CachedUrls());
+  }
 }
 
 // Whether the cache folder holds an empty file.
