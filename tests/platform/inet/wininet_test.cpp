@@ -541,6 +541,38 @@ TEST_F(WinInet, TheCacheKeepsItsLimitAfterAnAbsurdSizeInItsIndex) {
   }
 }
 
+// An index from before its usage was kept, with rows of absurd sizes, still opens: a process that
+// opens it (a child made by fork opens its own connection) finds the entries.
+TEST_F(WinInet, AnIndexWithoutItsUsageAndWithAbsurdSizesOpens) {
+#if defined(ZELCC_TSAN)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
+#endif
+  peer_.Write("opens.txt", "opens");
+  ASSERT_EQ("opens", Fetch("/opens.txt", 0));
+  const std::string url = peer_.Url("/opens.txt");
+  ASSERT_EQ(1u, CachedUrls().count(url));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((std::string(getenv("ZELCC_HOME")) + "/internet.db").c_str(), &db));
+  sqlite3_busy_timeout(db, 10000);
+  const char* edit =
+      "DROP TABLE cache_usage;"
+      "INSERT INTO cache SELECT 'http://absurd.example/' || n, '', 4611686018427387904, 0, 0, 0, 0, 0, '', ''"
+      " FROM (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3);";
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, edit, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char> info(4096);
+    DWORD size = static_cast<DWORD>(info.size());
+    _exit(GetUrlCacheEntryInfoA(url.c_str(), reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(info.data()), &size) ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(0, status);
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(DeleteUrlCacheEntryA(("http://absurd.example/" + std::to_string(n)).c_str()));
+  EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
+}
+
 // Whether the cache folder holds an empty file.
 bool HasEmptyFile() {
   std::error_code error;
