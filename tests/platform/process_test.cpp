@@ -79,6 +79,9 @@ TEST(Process, DebugOutputKeepsTheLastError) {
 }
 
 TEST(Process, ExitProcessEndsWithItsCode) {
+  // A process of its own: under the leak checker ExitProcess looks for leaks, and a copy of a
+  // process that earlier tests left threads in holds blocks only those threads pointed to.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitProcess(3), testing::ExitedWithCode(3), "");
 }
 
