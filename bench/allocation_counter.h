@@ -10,14 +10,10 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <platform/sanitizers.h>
+#if defined(ZELCC_SANITIZED)
 #define ZELCC_BENCH_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELCC_BENCH_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef ZELCC_BENCH_COUNTS_ALLOCATIONS
+#else
 #define ZELCC_BENCH_COUNTS_ALLOCATIONS 1
 #endif
 

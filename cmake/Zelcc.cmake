@@ -369,6 +369,7 @@ function(zelcc_test name)
     add_library(zelcc_test_common OBJECT ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                 ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
     target_compile_definitions(zelcc_test_common PRIVATE ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
+    target_include_directories(zelcc_test_common PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/include)
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
   endif()

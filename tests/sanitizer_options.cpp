@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <platform/sanitizers.h>
+
 #include "test_tree.h"
 
 namespace {
@@ -30,15 +32,7 @@ namespace {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#endif
-#endif
-
-#if defined(ZELCC_TEST_LEAK_CHECKED) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
+#if defined(ZELCC_LEAK_CHECKED) && !defined(ZELCC_NO_LEAK_SUPPRESSIONS)
 
 namespace {
 char g_leakOption[4200];
@@ -63,7 +57,7 @@ const bool g_handedOn = [] {
 
 #endif
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
 
 namespace {
 char g_threadOption[4200];

@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <string>
 
+#include "../src/platform/include/platform/sanitizers.h"
+
 // Code that runs while a sanitizer starts, before it can check anything: left uninstrumented
 // (clang's thread sanitizer marks even the entry of a function that only leaves out its checks).
-#if defined(__has_feature) && defined(__has_attribute)
-#if __has_feature(thread_sanitizer) && __has_attribute(disable_sanitizer_instrumentation)
+#if defined(ZELCC_TSAN) && defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
 #define TEST_TREE_UNCHECKED __attribute__((disable_sanitizer_instrumentation))
 #endif
 #endif

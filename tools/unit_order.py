@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Runs every unit test program whole, in shuffled orders and twice over, and lists what fails.
+"""Runs every unit test program whole, shuffled and repeated in one process, and lists what fails.
 
 ctest starts a test program once per case, so a case that depends on what another case left in
 the process (a skin, a hook, a loaded library, a static) or that leaves behind what it needs fresh
 next time passes there and fails for a developer who runs the program whole. This runs each
-program that ctest labels "unit" with --gtest_shuffle under each seed given and once with
---gtest_repeat=2, in the environment and folder ctest gives it, and names the failing cases.
+program that ctest labels "unit" with --gtest_shuffle and --gtest_repeat together under each seed
+given (each pass in an order of its own, so a case meets what any other case, itself included,
+left behind), in the environment and folder ctest gives it, and names the failing cases. Each run
+is printed as it ends.
 
-usage: tools/unit_order.py [--build build] [--seeds 1,2,3] [--jobs 4] [--only REGEX] [--keep DIR]
+usage: tools/unit_order.py [--build build] [--seeds 1,2,3,4,5] [--repeat 2] [--jobs 4]
+                           [--only REGEX] [--keep DIR]
 Exit status 0 when everything passed. --keep writes each failing run's output into DIR.
 """
 import argparse
@@ -75,7 +78,8 @@ def run(program, cwd, env, cases, mode_args, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--seeds", default="1,2,3")
+    parser.add_argument("--seeds", default="1,2,3,4,5")
+    parser.add_argument("--repeat", type=int, default=2, help="passes over the cases in each run")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--only", default="", help="programs whose path matches this")
     parser.add_argument("--timeout", type=int, default=1800)
@@ -83,29 +87,29 @@ def main():
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     programs = {p: v for p, v in unit_programs(build).items() if re.search(options.only, p)}
-    modes = [["--gtest_shuffle", f"--gtest_random_seed={seed}"] for seed in options.seeds.split(",")]
-    modes.append(["--gtest_repeat=2"])
-    jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-        for program, (cwd, env, cases) in sorted(programs.items()):
-            for mode in modes:
-                jobs[(program, " ".join(mode))] = pool.submit(run, program, cwd, env, cases, mode,
-                                                              options.timeout)
+    modes = [["--gtest_shuffle", f"--gtest_repeat={options.repeat}", f"--gtest_random_seed={seed}"]
+             for seed in options.seeds.split(",")]
     failing_programs = set()
     failing_cases = set()
-    for (program, mode), job in jobs.items():
-        status, failed, output = job.result()
-        if status == 0:
-            continue
-        name = os.path.relpath(program, build)
-        failing_programs.add(name)
-        failing_cases.update((name, case) for case in failed)
-        print(f"{name} {mode}: {' '.join(failed)}")
-        if options.keep:
-            os.makedirs(options.keep, exist_ok=True)
-            file = re.sub(r"[^\w.=-]+", "_", f"{name}_{mode}") + ".log"
-            with open(os.path.join(options.keep, file), "w") as log:
-                log.write(output)
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        jobs = {pool.submit(run, program, cwd, env, cases, mode, options.timeout): (program, " ".join(mode))
+                for program, (cwd, env, cases) in sorted(programs.items()) for mode in modes}
+        print(f"{len(programs)} programs, {len(jobs)} runs", flush=True)
+        for done, job in enumerate(concurrent.futures.as_completed(jobs), 1):
+            program, mode = jobs[job]
+            status, failed, output = job.result()
+            name = os.path.relpath(program, build)
+            if status == 0:
+                print(f"[{done}/{len(jobs)}] ok {name} {mode}", flush=True)
+                continue
+            failing_programs.add(name)
+            failing_cases.update((name, case) for case in failed)
+            print(f"[{done}/{len(jobs)}] FAILED {name} {mode}: {' '.join(failed)}", flush=True)
+            if options.keep:
+                os.makedirs(options.keep, exist_ok=True)
+                file = re.sub(r"[^\w.=-]+", "_", f"{name}_{mode}") + ".log"
+                with open(os.path.join(options.keep, file), "w") as log:
+                    log.write(output)
     print(f"{len(failing_programs)} of {len(programs)} programs failed, "
           f"{len(failing_cases)} cases")
     return 1 if failing_programs else 0

@@ -18,14 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-// gcc names the address sanitizer with a macro, clang only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELCC_LEAK_CHECKED 1
-#endif
-#endif
+#include <platform/sanitizers.h>
 #if defined(ZELCC_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,11 +45,9 @@ const char* kSchema =
     " type INTEGER NOT NULL, modified INTEGER NOT NULL, expires INTEGER NOT NULL, accessed INTEGER NOT NULL,"
     " synced INTEGER NOT NULL, headers TEXT NOT NULL, extension TEXT NOT NULL);"
     // What the cache's files take, kept with every change of the index so that no request has to
-    // add it up; an index from before it is added up once.
+    // add it up; an index from before it is added up once, by its first change (-1: not yet).
     "CREATE TABLE IF NOT EXISTS cache_usage(id INTEGER PRIMARY KEY CHECK(id = 0), bytes INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO cache_usage(id, bytes)"
-    " SELECT 0, (SELECT COALESCE(SUM(MAX(1, (size + 4095) / 4096) * 4096), 0) FROM cache)"
-    " WHERE NOT EXISTS (SELECT 1 FROM cache_usage);";
+    "INSERT OR IGNORE INTO cache_usage(id, bytes) SELECT 0, -1 WHERE NOT EXISTS (SELECT 1 FROM cache_usage);";
 
 struct Store {
   std::mutex lock;
@@ -215,9 +214,19 @@ CacheEntry EntryFrom(sqlite3_stmt* st) {
 const char* kCacheColumns = "url, file, size, type, modified, expires, accessed, synced, headers, extension";
 
 // What a file of `size` bytes takes on the disk as the cache counts it: whole blocks of 4 KiB, one
-// at least, so that many small entries are held to the limit as well as a few large ones.
+// at least, so that many small entries are held to the limit as well as a few large ones. A size
+// past any disk's (an index row edited by hand, a negative one read as unsigned) counts as 4 TiB,
+// over the highest limit that can be set, so the row goes at the next trim, and sums of millions of
+// rows stay far from overflowing.
 constexpr ULONGLONG kCacheBlock = 4096;
-ULONGLONG CacheCharge(ULONGLONG size) { return std::max<ULONGLONG>(1, (size + kCacheBlock - 1) / kCacheBlock) * kCacheBlock; }
+constexpr ULONGLONG kCacheChargeMost = 1ULL << 42;
+ULONGLONG CacheCharge(ULONGLONG size) {
+  if (size >= kCacheChargeMost) return kCacheChargeMost;
+  return std::max<ULONGLONG>(1, (size + kCacheBlock - 1) / kCacheBlock) * kCacheBlock;
+}
+ULONGLONG RowCharge(sqlite3_stmt* st, int column) {
+  return CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, column)));
+}
 
 // The most the cache's files may take, in bytes: the user's CacheLimit (KB) when set.
 constexpr DWORD kDefaultCacheLimitKB = 50 * 1024;
@@ -235,20 +244,39 @@ ULONGLONG CacheLimit() {
   return static_cast<ULONGLONG>(kb) * 1024;
 }
 
-// The cache's usage as the index keeps it, and its update, inside the caller's transaction.
-bool ReadCacheUsage(Database& d, LONGLONG* bytes) {
+// The usage with a row's charge added, at most what the index can keep.
+ULONGLONG UsageWith(ULONGLONG usage, ULONGLONG charge) { return std::min<ULONGLONG>(usage + charge, INT64_MAX); }
+
+// What the index's rows take, added up (inside the caller's transaction).
+bool CountCacheUsage(Database& d, ULONGLONG* bytes) {
+  sqlite3_stmt* st = d.Prepared("SELECT size FROM cache");
+  if (!st) return false;
+  ULONGLONG sum = 0;
+  int step;
+  while ((step = sqlite3_step(st)) == SQLITE_ROW) sum = UsageWith(sum, RowCharge(st, 0));
+  sqlite3_reset(st);
+  *bytes = sum;
+  return step == SQLITE_DONE;
+}
+
+// The cache's usage as the index keeps it, and its update, inside the caller's transaction. A
+// usage not yet added up (or edited below zero) is added up from the rows.
+bool ReadCacheUsage(Database& d, ULONGLONG* bytes) {
   sqlite3_stmt* st = d.Prepared("SELECT bytes FROM cache_usage WHERE id = 0");
   if (!st) return false;
   const bool found = sqlite3_step(st) == SQLITE_ROW;
-  *bytes = found ? sqlite3_column_int64(st, 0) : 0;
+  const sqlite3_int64 kept = found ? sqlite3_column_int64(st, 0) : 0;
   sqlite3_reset(st);
-  return found;
+  if (!found) return false;
+  if (kept < 0) return CountCacheUsage(d, bytes);
+  *bytes = static_cast<ULONGLONG>(kept);
+  return true;
 }
 
-bool WriteCacheUsage(Database& d, LONGLONG bytes) {
+bool WriteCacheUsage(Database& d, ULONGLONG bytes) {
   sqlite3_stmt* st = d.Prepared("UPDATE cache_usage SET bytes = ? WHERE id = 0");
   if (!st) return false;
-  sqlite3_bind_int64(st, 1, std::max<LONGLONG>(0, bytes));
+  sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(std::min<ULONGLONG>(bytes, INT64_MAX)));
   const bool ok = sqlite3_step(st) == SQLITE_DONE;
   sqlite3_reset(st);
   return ok;
@@ -285,26 +313,47 @@ bool MayRemoveCacheFile(const std::string& file, std::vector<int>* locks) {
   return true;
 }
 
+// The usage without the charge of a row still in the index. A usage below the charge was kept
+// wrong (a row edited by hand): it is added up from the rows again.
+bool UsageWithout(Database& d, ULONGLONG* usage, ULONGLONG charge) {
+  if (charge > *usage && !CountCacheUsage(d, usage)) return false;
+  *usage = *usage >= charge ? *usage - charge : 0;
+  return true;
+}
+
 // Inside the caller's transaction: removes the least recently used rows until *usage is within
 // `limit`, but none of `kept` (the entries just stored) and none whose file a caller of any
 // process holds. Rows are in the order of their last use: a row's id is renewed when it is stored
 // and when its file is taken (TouchCacheEntry). The files of the rows removed are added to *removed.
-bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& kept, LONGLONG* usage,
+// A usage kept wrong (a row edited by hand) is set right on the way: one below a row's charge is
+// added up again, and a walk that reaches the last row counts what the rows left take.
+bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& kept, ULONGLONG* usage,
                UnneededFiles* removed) {
-  if (*usage <= static_cast<LONGLONG>(limit)) return true;
+  if (*usage <= limit) return true;
   sqlite3_stmt* st = d.Prepared("SELECT rowid, url, file, size FROM cache ORDER BY rowid");
   if (!st) return false;
   std::vector<std::pair<sqlite3_int64, std::string>> victims;
-  LONGLONG left = *usage;
-  while (left > static_cast<LONGLONG>(limit) && sqlite3_step(st) == SQLITE_ROW) {
+  ULONGLONG left = *usage, staying = 0;
+  bool wrong = false;
+  int step = SQLITE_ROW;
+  while (left > limit && (step = sqlite3_step(st)) == SQLITE_ROW) {
+    const ULONGLONG charge = RowCharge(st, 3);
     const std::string url = Column(st, 1);
-    if (kept.count(url) || CacheFileHeld(url)) continue;
+    if (kept.count(url) || CacheFileHeld(url)) {
+      staying = UsageWith(staying, charge);
+      continue;
+    }
     std::string file = Column(st, 2);
-    if (!MayRemoveCacheFile(file, &removed->locks)) continue;
+    if (!MayRemoveCacheFile(file, &removed->locks)) {
+      staying = UsageWith(staying, charge);
+      continue;
+    }
     victims.emplace_back(sqlite3_column_int64(st, 0), std::move(file));
-    left -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 3))));
+    wrong = wrong || charge > left;
+    left = left >= charge ? left - charge : 0;
   }
   sqlite3_reset(st);
+  if (step == SQLITE_DONE) left = staying;
   for (const auto& victim : victims) {
     st = d.Prepared("DELETE FROM cache WHERE rowid = ?");
     if (!st) return false;
@@ -315,7 +364,8 @@ bool TrimCache(Database& d, ULONGLONG limit, const std::set<std::string_view>& k
   }
   for (auto& victim : victims) removed->files.push_back(std::move(victim.second));
   *usage = left;
-  return true;
+  if (!wrong) return true;
+  return CountCacheUsage(d, usage) && TrimCache(d, limit, kept, usage, removed);
 }
 
 }  // namespace
@@ -367,7 +417,7 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replace
   if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
   UnneededFiles old;
   std::set<std::string_view> stored;
-  LONGLONG usage = 0;
+  ULONGLONG usage = 0;
   bool ok = ReadCacheUsage(d, &usage);
   for (const CacheEntry& entry : entries) {
     if (!ok) break;
@@ -379,11 +429,14 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replace
     sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       std::string file = Column(st, 0);
-      usage -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 1))));
+      const ULONGLONG charge = RowCharge(st, 1);
+      sqlite3_reset(st);
+      ok = UsageWithout(d, &usage, charge);
       if (!file.empty() && file != entry.file) old.files.push_back(std::move(file));
     }
     sqlite3_reset(st);
-    usage += static_cast<LONGLONG>(CacheCharge(entry.size));
+    if (!ok) break;
+    usage = UsageWith(usage, CacheCharge(entry.size));
     stored.insert(entry.url);
     st = d.Prepared(std::string("INSERT OR REPLACE INTO cache(") + kCacheColumns +
                     ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -760,17 +813,16 @@ bool DeleteCacheEntry(const std::string& url) {
     Database d = OpenDatabase();
     if (!d.db) return false;
     if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    LONGLONG usage = 0;
+    ULONGLONG usage = 0;
     bool found = false, ok = ReadCacheUsage(d, &usage);
     sqlite3_stmt* st = ok ? d.Prepared("SELECT file, size FROM cache WHERE url = ?") : nullptr;
     if (st) {
       sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT);
       found = sqlite3_step(st) == SQLITE_ROW;
-      if (found) {
-        file = Column(st, 0);
-        usage -= static_cast<LONGLONG>(CacheCharge(static_cast<ULONGLONG>(sqlite3_column_int64(st, 1))));
-      }
+      const ULONGLONG charge = found ? RowCharge(st, 1) : 0;
+      if (found) file = Column(st, 0);
       sqlite3_reset(st);
+      ok = !found || UsageWithout(d, &usage, charge);
     }
     st = found ? d.Prepared("DELETE FROM cache WHERE url = ?") : nullptr;
     if (st) {

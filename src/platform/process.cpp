@@ -24,13 +24,7 @@
 
 #include "process_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define ZELCC_LEAK_CHECKED 1
-#endif
-#endif
+#include <platform/sanitizers.h>
 #if defined(ZELCC_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif

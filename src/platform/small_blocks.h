@@ -10,14 +10,10 @@
 #include <cstdlib>
 
 // Under the address sanitizer blocks go straight back, so that a use after free is still found.
-#if defined(__SANITIZE_ADDRESS__)
+#include <platform/sanitizers.h>
+#if defined(ZELCC_ASAN) || defined(ZELCC_MSAN)
 #define ZELCC_SMALL_BLOCK_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define ZELCC_SMALL_BLOCK_CACHE 0
-#endif
-#endif
-#ifndef ZELCC_SMALL_BLOCK_CACHE
+#else
 #define ZELCC_SMALL_BLOCK_CACHE 1
 #endif
 

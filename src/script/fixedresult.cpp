@@ -9,18 +9,12 @@
 #include "base/heap.h"
 #include "base/variants.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#include <platform/sanitizers.h>
+#if defined(ZELCC_ASAN)
 #include <sanitizer/asan_interface.h>
 #define ZEL_STORE_POISON(room, bytes) ASAN_POISON_MEMORY_REGION(room, bytes)
 #define ZEL_STORE_UNPOISON(room, bytes) ASAN_UNPOISON_MEMORY_REGION(room, bytes)
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define ZEL_STORE_POISON(room, bytes) ASAN_POISON_MEMORY_REGION(room, bytes)
-#define ZEL_STORE_UNPOISON(room, bytes) ASAN_UNPOISON_MEMORY_REGION(room, bytes)
-#endif
-#endif
-#ifndef ZEL_STORE_POISON
+#else
 #define ZEL_STORE_POISON(room, bytes) ((void)(room), (void)(bytes))
 #define ZEL_STORE_UNPOISON(room, bytes) ((void)(room), (void)(bytes))
 #endif

@@ -8,18 +8,12 @@
 
 #include "base/heap.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#include <platform/sanitizers.h>
+#if defined(ZELCC_ASAN)
 #include <sanitizer/asan_interface.h>
 #define ZEL_POOL_POISON(block, bytes) ASAN_POISON_MEMORY_REGION(block, bytes)
 #define ZEL_POOL_UNPOISON(block, bytes) ASAN_UNPOISON_MEMORY_REGION(block, bytes)
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define ZEL_POOL_POISON(block, bytes) ASAN_POISON_MEMORY_REGION(block, bytes)
-#define ZEL_POOL_UNPOISON(block, bytes) ASAN_UNPOISON_MEMORY_REGION(block, bytes)
-#endif
-#endif
-#ifndef ZEL_POOL_POISON
+#else
 #define ZEL_POOL_POISON(block, bytes) ((void)(block), (void)(bytes))
 #define ZEL_POOL_UNPOISON(block, bytes) ((void)(block), (void)(bytes))
 #endif

@@ -28,7 +28,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include <platform/sanitizers.h>
+#if defined(ZELCC_ASAN)
 #include <sanitizer/asan_interface.h>
 #define G729_POISON(p, n) __asan_poison_memory_region((p), (n))
 #define G729_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
@@ -129,19 +130,11 @@ inline std::vector<Layout> StandardLayouts(std::vector<int32_t> extra_lengths = 
   return out;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define G729_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define G729_SANITIZED 1
-#endif
-#endif
-
 // The layouts of a long sweep as a sanitizer build runs them: every seventh one, which still
 // meets every fill and alignment (7 shares no factor with 4 fills and 32 offsets) over the
 // whole range of lengths. Other builds run them all.
 inline std::vector<Layout> SampledUnderSanitizers(std::vector<Layout> layouts) {
-#ifdef G729_SANITIZED
+#ifdef ZELCC_SANITIZED
   std::vector<Layout> out;
   for (size_t i = 0; i < layouts.size(); i += 7) out.push_back(layouts[i]);
   return out;

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <platform/sanitizers.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -452,12 +454,8 @@ TEST_F(Startup, FailedStartsAreReportedAndUnsignedProgramsStart) {
 // walking (a start could end by SIGSEGV before its first log line). Every change is recorded with
 // the threads the process had then.
 TEST_F(Startup, TheEnvironmentIsCompleteBeforeASecondThreadRuns) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_SANITIZED)
   GTEST_SKIP() << "the probe would be preloaded ahead of the sanitizer's runtime";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the probe would be preloaded ahead of the sanitizer's runtime";
-#endif
 #endif
   const fs::path changes = box_ / "environment.txt";
   const fs::path folder = App("environment", "window.external.ZELCCExit(3);");

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 
+#include <platform/sanitizers.h>
+
 #include "high_descriptors.h"
 
 using namespace servertest;
@@ -459,15 +461,7 @@ TEST_F(ServersPage, WaitingEventListenersHoldNoThreadEach) {
 }
 
 // The sanitizers' allocators keep freed blocks aside, so the process's memory tells nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SERVER_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SERVER_TEST_SANITIZED 1
-#endif
-#endif
-
-#ifndef SERVER_TEST_SANITIZED
+#ifndef ZELCC_SANITIZED
 // Resident memory of the process in bytes.
 size_t Resident() {
   long pages = 0, resident = 0;
@@ -525,7 +519,7 @@ TEST_F(ServersPage, ClientsThatDoNotReadLargeAnswersCostLittle) {
     return base_->httpServer.sockets.size() - 1;
   };
   const int threads = Threads();
-#ifndef SERVER_TEST_SANITIZED
+#ifndef ZELCC_SANITIZED
   const size_t resident = Resident();
 #endif
   std::vector<SOCKET> stalled;
@@ -538,7 +532,7 @@ TEST_F(ServersPage, ClientsThatDoNotReadLargeAnswersCostLittle) {
       << page->Eval("asked");
   EXPECT_LE(held(), limits.answerBytesLimit / kLarge + 1);
   EXPECT_LT(Threads() - threads, 5);
-#ifndef SERVER_TEST_SANITIZED
+#ifndef ZELCC_SANITIZED
   EXPECT_LT(Resident() - resident, 128u << 20);
 #endif
   PeerProcess plain;

@@ -5,6 +5,7 @@
 #include "net/wsserver.h"
 
 #include <gtest/gtest.h>
+#include <platform/sanitizers.h>
 #include <platform/sockets.h>
 
 #include <atomic>
@@ -42,14 +43,8 @@ long ResidentKb() {
 }
 
 // The sanitizers' allocators keep freed blocks aside, so resident memory says little there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_SANITIZED)
 constexpr bool kMemoryMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kMemoryMeasurable = false;
-#else
-constexpr bool kMemoryMeasurable = true;
-#endif
 #else
 constexpr bool kMemoryMeasurable = true;
 #endif

@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <platform/heap.h>
 #include <platform/oleauto.h>
+#include <platform/sanitizers.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -110,20 +111,12 @@ TEST(Heap, PresentBlocksAreZeroedLiveAndFreedLikeOthers) {
 }
 
 // The sanitizers' allocators keep freed blocks aside and hand out fresh memory on purpose.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HEAP_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define HEAP_TEST_SANITIZED 1
-#endif
-#endif
-
 // A read of many rows makes a few megabytes of blocks, uses them and frees them all. The next read
 // finds them in the process: their pages are not given back to the system at the end of one read,
 // to be faulted in again (a fault per page) by the next. The blocks are the C library's own here,
 // so that no block the heap keeps for itself lies between them and the top of the C library's heap.
 TEST(Heap, BlocksFreedTogetherAreUsedAgainWithoutFaultingTheirPagesIn) {
-#ifdef HEAP_TEST_SANITIZED
+#ifdef ZELCC_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator does not reuse freed blocks";
 #else
   const auto pageFaults = [] {
@@ -222,7 +215,7 @@ TEST(Heap, SmallBlocksAThreadKeptGoBackWhenItEnds) {
   // The threads' arenas, the C library's own bookkeeping and the heap's registry grow to their size.
   for (int i = 0; i < 4; ++i) round();
   constexpr int kThreads = 16;
-#ifdef HEAP_TEST_SANITIZED
+#ifdef ZELCC_SANITIZED
   // The sanitizer's allocator keeps no counts of the C library's: the threads run all the same.
   for (int i = 0; i < kThreads; ++i) round();
 #else

@@ -42,7 +42,14 @@ DWORD Set(const std::string& url, const std::string& data, DWORD flags = INTERNE
   return InternetSetCookieExA(url.c_str(), nullptr, data.c_str(), flags, 0);
 }
 
-TEST(InternetCookies, DomainPathSecureAndHttpOnlyRules) {
+// Each case begins a browser session of its own: the session cookies an earlier case (or this one,
+// in an earlier pass of a repeated run) set for the same hosts are gone.
+class InternetCookies : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0)); }
+};
+
+TEST_F(InternetCookies, DomainPathSecureAndHttpOnlyRules) {
   struct Case {
     const char* setUrl;
     const char* cookie;
@@ -95,7 +102,7 @@ TEST(InternetCookies, DomainPathSecureAndHttpOnlyRules) {
   }
 }
 
-TEST(InternetCookies, OrderReplacementAndNames) {
+TEST_F(InternetCookies, OrderReplacementAndNames) {
   const std::string url = "http://order.example/a/b/page";
   Set(url, "first=1; Path=/");
   Set(url, "deep=2; Path=/a/b");
@@ -121,7 +128,7 @@ TEST(InternetCookies, OrderReplacementAndNames) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_ITEMS), GetLastError());
 }
 
-TEST(InternetCookies, ScriptCannotSetOrReplaceHttpOnlyCookies) {
+TEST_F(InternetCookies, ScriptCannotSetOrReplaceHttpOnlyCookies) {
   const std::string url = "http://script.example/";
   EXPECT_EQ(COOKIE_STATE_UNKNOWN, Set(url, "h=1; HttpOnly", 0));
   EXPECT_EQ(Get(url), "<none>");
@@ -132,7 +139,7 @@ TEST(InternetCookies, ScriptCannotSetOrReplaceHttpOnlyCookies) {
   EXPECT_EQ(Get(url, 0), "plain=1");
 }
 
-TEST(InternetCookies, ExpiresDatesAreReadAsTheWebWritesThem) {
+TEST_F(InternetCookies, ExpiresDatesAreReadAsTheWebWritesThem) {
   struct Case {
     const char* date;
     bool valid;  // a valid date here lies in the past, so the cookie goes
@@ -156,7 +163,7 @@ TEST(InternetCookies, ExpiresDatesAreReadAsTheWebWritesThem) {
   }
 }
 
-TEST(InternetCookies, PersistentCookiesOutliveTheProcessAndSessionCookiesDoNot) {
+TEST_F(InternetCookies, PersistentCookiesOutliveTheProcessAndSessionCookiesDoNot) {
   const std::string url = "http://restart.example/";
   const pid_t child = fork();
   if (child == 0) {
@@ -176,7 +183,7 @@ TEST(InternetCookies, PersistentCookiesOutliveTheProcessAndSessionCookiesDoNot) 
 
 // A jar that is no database is moved aside when a process first opens it, said once, and a new jar
 // keeps cookies.
-TEST(InternetCookies, ADamagedJarIsMovedAsideAndANewOneBegun) {
+TEST_F(InternetCookies, ADamagedJarIsMovedAsideAndANewOneBegun) {
   namespace fs = std::filesystem;
   const std::string home = g_home + "/damaged";
   fs::remove_all(home);  // a jar begun by an earlier run of this case is no damaged one
@@ -207,7 +214,7 @@ TEST(InternetCookies, ADamagedJarIsMovedAsideAndANewOneBegun) {
 
 // A process keeps what it looked up; a change made by another process (set, replaced, expired,
 // or its group deleted) is seen by its next look-up all the same.
-TEST(InternetCookies, ChangesByAnotherProcessAreSeenAtOnce) {
+TEST_F(InternetCookies, ChangesByAnotherProcessAreSeenAtOnce) {
   const std::string url = "http://shared.example/";
   Set(url, "kept=1; Max-Age=3600");
   Set(url, "gone=1; Max-Age=3600");
@@ -238,7 +245,7 @@ TEST(InternetCookies, ChangesByAnotherProcessAreSeenAtOnce) {
   }
 }
 
-TEST(InternetCookies, PersistentCookiesExpireWithTheClock) {
+TEST_F(InternetCookies, PersistentCookiesExpireWithTheClock) {
   ManualClock clock;
   ScopedClockSource use(&clock);
   const std::string url = "http://clock.example/";
@@ -248,7 +255,7 @@ TEST(InternetCookies, PersistentCookiesExpireWithTheClock) {
   EXPECT_EQ(Get(url), "long=1");
 }
 
-TEST(InternetCookies, CookieGroupsAreCacheEntries) {
+TEST_F(InternetCookies, CookieGroupsAreCacheEntries) {
   Set("http://entries.example/app/page", "a=1; Path=/app; Max-Age=3600");
   Set("http://entries.example/", "b=1");
   const std::string user = getenv("USER") ? getenv("USER") : "user";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <platform/process.h>
+#include <platform/sanitizers.h>
 #include <platform/text.h>
 #include <sys/wait.h>
 
@@ -78,18 +79,13 @@ TEST(Process, DebugOutputKeepsTheLastError) {
 }
 
 TEST(Process, ExitProcessEndsWithItsCode) {
+  // A process of its own: under the leak checker ExitProcess looks for leaks, and a copy of a
+  // process that earlier tests left threads in holds blocks only those threads pointed to.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitProcess(3), testing::ExitedWithCode(3), "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELCC_TEST_LEAK_CHECKED 1
-#endif
-#endif
-
-#if defined(ZELCC_TEST_LEAK_CHECKED)
+#if defined(ZELCC_LEAK_CHECKED)
 // Blocks nothing points to any more (no copy of an address left in this frame's registers).
 [[gnu::noinline]] void Lose(size_t blocks) {
   for (size_t i = 0; i < blocks; ++i) {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <platform/commctrl.h>
 #include <platform/registry.h>
+#include <platform/sanitizers.h>
 #include <platform/threads.h>
 
 #include <string>
@@ -24,13 +25,6 @@
 using namespace wintest;
 
 // The sanitizers' allocators keep no counts of the C library's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HEAP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HEAP_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -335,7 +329,7 @@ TEST_F(DataClasses, ObjectsThatHoldEachOtherGoWhenTheirPageEnds) {
   makeAndClose(pairs);
   EXPECT_EQ(registered, ZelccGitLiveRegistrations()) << "values of the page's expandos left in the table";
   // Once the heap has grown to what one such page needs, another leaves it where it was.
-#ifndef HEAP_SANITIZED
+#ifndef ZELCC_SANITIZED
   const size_t heap = mallinfo2().uordblks;
   makeAndClose(pairs);
   const size_t after = mallinfo2().uordblks;

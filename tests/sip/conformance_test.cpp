@@ -7,6 +7,7 @@
 #include <platform/clock.h>
 #include <platform/heap.h>
 #include <platform/manualclock.h>
+#include <platform/sanitizers.h>
 #include <platform/sockets.h>
 #include <poll.h>
 
@@ -525,7 +526,7 @@ TEST(SipConformance, FloodKeepsOnlyAnswersAndLeavesNothingBehind) {
   const SIZE_T bytes = HeapLiveBytes();
   const SIZE_T blocks = HeapLiveBlocks();
   const size_t allocated = mallinfo2().uordblks;
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   flood(2000);  // the thread sanitizer's tables do not hold the locks of 20,000 live transactions
 #else
   flood(20000);

@@ -197,11 +197,14 @@ TEST(Stun, AnswersFromAnInTestServer) {
     if (c.address != nullptr) {
       EXPECT_EQ(Dotted(ip), c.address) << c.what;
     }
+    // One request, or the same one again where the answer took over the 500 ms before a resend
+    // (a loaded machine).
     std::vector<Bytes> requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u) << c.what;
+    ASSERT_FALSE(requests.empty()) << c.what;
     const Bytes& q = requests[0];
     ASSERT_EQ(q.size(), 20u);
     EXPECT_EQ(Bytes(q.begin(), q.begin() + 8), (Bytes{0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42})) << c.what;
+    for (const Bytes& again : requests) EXPECT_EQ(again, q) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 // canceller the echo's energy drops clearly below the same run without it, and the near-end speech
 // survives.
 #include <gtest/gtest.h>
+#include <platform/sanitizers.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +109,7 @@ class EchoCanceller : public testing::Test {
 };
 
 TEST_F(EchoCanceller, RemovesTheEchoAndKeepsTheNearEnd) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   GTEST_SKIP() << "seconds of real-time audio do not keep their pace under the thread sanitizer";
 #endif
   const std::vector<int16_t> plain = Run(false);

@@ -4,6 +4,7 @@
 // end; noise suppression lowers a steady noise floor more at each level; adaptive analog gain
 // control moves the device's microphone volume up for a quiet talker and down for a loud one.
 #include <gtest/gtest.h>
+#include <platform/sanitizers.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,7 +143,7 @@ double PowerDb(double ratio) {
 }
 
 bool RealTimeUnavailable() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   return true;
 #else
   return false;

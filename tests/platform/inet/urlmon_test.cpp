@@ -2,6 +2,7 @@
 // from a real server (callback order and thread, headers, abort, a large body in bounded memory),
 // the download calls and the cache they fill, file and about URLs, URL combination and zones.
 #include <gtest/gtest.h>
+#include <platform/sanitizers.h>
 #include <platform/urlmon.h>
 #include <platform/windowing.h>
 #include <platform/wininet.h>
@@ -304,7 +305,7 @@ TEST_F(UrlMonikersOverHttp, LargeBodiesStreamToAFileInBoundedMemory) {
   std::ifstream file(target, std::ios::binary | std::ios::ate);
   EXPECT_EQ(50000000, static_cast<long>(file.tellg()));
   // (The address checker keeps freed memory aside for a while, so the peak says nothing there.)
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ZELCC_SANITIZED)
   EXPECT_LT(PeakKilobytes() - before, 32 * 1024) << "the body went through memory";
 #else
   (void)before;

@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <platform/files.h>
 #include <platform/registry.h>
+#include <platform/sanitizers.h>
 #include <platform/sync.h>
 #include <platform/wininet.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -485,6 +487,92 @@ TEST_F(WinInet, TheCacheKeepsItsLimitRemovingTheLeastRecentlyUsedFirst) {
   EXPECT_EQ(kept, present);
 }
 
+// An index edited by hand beside the process (another connection to the database), with a size
+// no file has, in one row or in the usage the index keeps: the cache goes on without overflowing
+// its sums, and a few GETs later again holds the four most recently used entries of 4 KiB each.
+TEST_F(WinInet, TheCacheKeepsItsLimitAfterAnAbsurdSizeInItsIndex) {
+  struct Edit {
+    const char* sql;    // with ? for the URL of c1 where it names one
+    const char* after;  // then: "" (nothing), "get" or "delete" c1
+  };
+  const Edit edits[] = {
+      {"UPDATE cache SET size = 9223372036854775807 WHERE url = ?", ""},
+      {"UPDATE cache SET size = 4611686018427387904 WHERE url = ?", ""},
+      {"UPDATE cache SET size = -1 WHERE url = ?", ""},
+      {"UPDATE cache SET size = 9223372036854775807 WHERE url = ?", "get"},
+      {"UPDATE cache SET size = 9223372036854775807 WHERE url = ?", "delete"},
+      {"UPDATE cache_usage SET bytes = 9223372036854775807", ""},
+      {"UPDATE cache_usage SET bytes = -5", ""},
+  };
+  const CacheLimitKB limit(16);
+  auto url = [&](int n) { return peer_.Url("/c" + std::to_string(n) + ".txt"); };
+  auto get = [&](int n) {
+    const std::string name = "c" + std::to_string(n) + ".txt";
+    peer_.Write(name, std::string(4096, static_cast<char>('a' + n)));
+    return Fetch(("/" + name).c_str(), 0).size() == 4096;
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(std::string(edit.sql) + " then " + edit.after);
+    for (const std::string& other : CachedUrls()) ASSERT_TRUE(DeleteUrlCacheEntryA(other.c_str())) << other;
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(get(n));
+    ASSERT_EQ((std::set<std::string>{url(0), url(1), url(2), url(3)}), CachedUrls());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((std::string(getenv("ZELCC_HOME")) + "/internet.db").c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, edit.sql, -1, &st, nullptr));
+    if (sqlite3_bind_parameter_count(st)) sqlite3_bind_text(st, 1, url(1).c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
+    EXPECT_EQ(1, sqlite3_changes(db));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (std::string(edit.after) == "get") {
+      ASSERT_TRUE(get(1));
+    } else if (std::string(edit.after) == "delete") {
+      ASSERT_TRUE(DeleteUrlCacheEntryA(url(1).c_str()));
+    }
+    for (int n = 4; n <= 8; ++n) {
+      ASSERT_TRUE(get(n));
+      const std::set<std::string> cached = CachedUrls();
+      EXPECT_LE(cached.size(), 4u) << "after c" << n;
+      EXPECT_EQ(1u, cached.count(url(n))) << "after c" << n;
+    }
+    EXPECT_EQ((std::set<std::string>{url(5), url(6), url(7), url(8)}), CachedUrls());
+  }
+}
+
+// An index from before its usage was kept, with rows of absurd sizes, still opens: a process that
+// opens it (a child made by fork opens its own connection) finds the entries.
+TEST_F(WinInet, AnIndexWithoutItsUsageAndWithAbsurdSizesOpens) {
+#if defined(ZELCC_TSAN)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
+#endif
+  peer_.Write("opens.txt", "opens");
+  ASSERT_EQ("opens", Fetch("/opens.txt", 0));
+  const std::string url = peer_.Url("/opens.txt");
+  ASSERT_EQ(1u, CachedUrls().count(url));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((std::string(getenv("ZELCC_HOME")) + "/internet.db").c_str(), &db));
+  sqlite3_busy_timeout(db, 10000);
+  const char* edit =
+      "DROP TABLE cache_usage;"
+      "INSERT INTO cache SELECT 'http://absurd.example/' || n, '', 4611686018427387904, 0, 0, 0, 0, 0, '', ''"
+      " FROM (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3);";
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, edit, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char> info(4096);
+    DWORD size = static_cast<DWORD>(info.size());
+    _exit(GetUrlCacheEntryInfoA(url.c_str(), reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(info.data()), &size) ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(0, status);
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(DeleteUrlCacheEntryA(("http://absurd.example/" + std::to_string(n)).c_str()));
+  EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
+}
+
 // Whether the cache folder holds an empty file.
 bool HasEmptyFile() {
   std::error_code error;
@@ -496,7 +584,7 @@ bool HasEmptyFile() {
 // Cache files are made ahead of the responses that take them. A child made by fork never takes
 // one of its parent's: both would write into it.
 TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
 #endif
   peer_.Write("parent.txt", "parent body");
@@ -570,7 +658,7 @@ std::set<std::string> IndexedFiles() {
 // in the cache folder that the index does not name: its queued entries are written and its spare
 // files removed on the way out.
 TEST_F(WinInet, AProcessEndedByAQuickExitLeavesEveryCacheFileIndexed) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
 #endif
   constexpr int kGets = 20;
@@ -607,7 +695,7 @@ TEST_F(WinInet, AProcessEndedByAQuickExitLeavesEveryCacheFileIndexed) {
 // A file that one process holds (RetrieveUrlCacheEntryFile) stays while another's GETs push the
 // cache past its limit, and goes once the holder has ended.
 TEST_F(WinInet, AFileHeldByAnotherProcessStaysPastTheLimit) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZELCC_TSAN)
   GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
 #endif
   for (const std::string& other : CachedUrls()) ASSERT_TRUE(DeleteUrlCacheEntryA(other.c_str())) << other;
