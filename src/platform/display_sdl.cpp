@@ -37,6 +37,8 @@
 // window's state (ScreenStateOf) and carries it out: it restacks the window, and for the
 // foreground window asks a window manager for the activation (_NET_ACTIVE_WINDOW) or, without one,
 // sets the X focus itself. A minimised window is raised and focused only once it is restored.
+// Where the manager hands the keyboard to another window of the program after the request (the
+// click that led to it, handled late), the request is made again (HoldActivation).
 //
 // An activation the desktop makes (a click a window manager turned into a focus, a task bar, the
 // manager's close or minimise): SDL's focus and state events come here, and FromScreen hands them
@@ -560,9 +562,25 @@ class SdlDisplay final : public DisplayBackend {
   // (an activation), else set at once. Until the screen answers, its news of an earlier focus is
   // stale (see FocusNewsIsStale).
   void GiveFocus(HWND window, const Shown& s, bool asActivation);
+  // An activation the program asked of a window manager holds: where the server has the keyboard
+  // on another window of the program's a while after the request (the manager handed it on after
+  // answering: the click that led to the request, handled late, focused the clicked window; or it
+  // never answered), the request is made again, a few times, while the program still has that
+  // window active. A focus on another program's window (its user clicked there) is left alone.
+  void HoldActivation();
+  // A loss of the keyboard to no window under a window manager, or of the program's last window on
+  // the screen, deactivates the program once the keyboard stayed off its windows a moment; news of a
+  // window of its own gaining it first cancels.
+  void SettleLoss();
+  // A popup given the keyboard a moment ago (200 ms), losing it with no press of the user's since
+  // to a window of the program's or to none, is given it again; false when the loss stands.
+  bool TakesFocusBack(HWND window, Shown& s);
   // A focus gained that the screen gave before the program's latest request: acting on it would
   // activate that window again, whose request the screen answers after the latest, and so on.
   bool FocusNewsIsStale(HWND window);
+  // A request the screen does not answer (a window manager may refuse it, or the window went)
+  // holds no longer than this.
+  static constexpr ULONGLONG kLongestAnswer = 1500;
   // The window the program gave the keyboard last.
   void NoteFocusAsked(HWND window) {
     focusAsked_ = window;
@@ -618,6 +636,18 @@ class SdlDisplay final : public DisplayBackend {
   HWND focusGivenBack_ = nullptr;
   HWND focusLossIgnored_ = nullptr;
   ULONGLONG focusAskedAt_ = 0;
+  // The program's latest activation asked of a window manager (HoldActivation), when it was asked
+  // first and last, and how many times.
+  HWND activationAsked_ = nullptr;
+  ULONGLONG activationAskedAt_ = 0, activationAskedLast_ = 0;
+  int activationAsks_ = 0;
+  bool holding_ = false;  // the request is made again (HoldActivation, TakesFocusBack), not anew
+  // The window the program gave the keyboard last, when, and how often it took it back since.
+  HWND focusGiven_ = nullptr;
+  ULONGLONG focusGivenAt_ = 0;
+  int focusTakes_ = 0;
+  ULONGLONG lastPressAt_ = 0;  // when the latest press of a button on a window of the program was read
+  ULONGLONG lossPendingAt_ = 0;  // a loss to no window waits (SettleLoss), since then
   bool x11_ = false;  // set before the back end is handed out
   bool desktopRuns_ = true;  // a window manager frames windows (X11: asked at each new window)
 };
@@ -695,13 +725,15 @@ void SdlDisplay::Run(std::promise<bool>* started) {
   while (!leaving_.load()) {
     SDL_Event e;
     // (windows waiting for their first paint are looked at again every few milliseconds)
-    const int wait = !waiting_.empty() ? 10 : !oldAnchors_.empty() ? 500 : -1;
+    const int wait = !waiting_.empty() ? 10 : activationAsked_ || lossPendingAt_ ? 50 : !oldAnchors_.empty() ? 500 : -1;
     if (SDL_WaitEventTimeout(&e, wait)) Handle(e);
     while (SDL_PollEvent(&e)) Handle(e);
     RunQueued();
     ReleaseStaleGrab();
     DropOldAnchors();
     KeepFocus();
+    HoldActivation();
+    SettleLoss();
     CatchPressesOutside();
   }
   X11EndCatchingPresses();
@@ -959,14 +991,16 @@ void SdlDisplay::Destroy(HWND window) {
     SDL_DestroyWindow(it->second.window);
   }
   shown_.erase(it);
-  // The program's last window on the screen gone, nothing of it is active any more: the screen sends
-  // no news of a loss for a window that is no more.
-  if (appActive_ && std::none_of(shown_.begin(), shown_.end(), [](const auto& e) { return e.second.window; })) {
-    appActive_ = false;
-    for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
-  }
+  // The program's last window on the screen gone, nothing of it is active any more (the screen sends
+  // no news of a loss for a window that is no more), unless a window it shows meanwhile takes the
+  // keyboard (a menu tracked with the focus at once after a box closed): settled as a loss to no
+  // window is (SettleLoss).
+  if (appActive_ && std::none_of(shown_.begin(), shown_.end(), [](const auto& e) { return e.second.window; }))
+    lossPendingAt_ = GetTickCount64();
   if (focusAsked_ == window) focusAsked_ = nullptr;
   if (focusGivenBack_ == window) focusGivenBack_ = nullptr;
+  if (focusGiven_ == window) focusGiven_ = nullptr;
+  if (activationAsked_ == window) activationAsked_ = nullptr;
   if (focusLossIgnored_ == window) focusLossIgnored_ = nullptr;
   if (gone.window && gone.visible) ModalGone(gone);
   if (keyboard) KeyboardAfterGone(window);
@@ -1000,8 +1034,7 @@ bool SdlDisplay::HideWithFocusOn(HWND window, const Shown& s) {
                heard, static_cast<void*>(takes ? next : nullptr));
   // (the news of the focus on the window that went, and of its move to the next, are older)
   if (had == 1 && takes && (focusAsked_ || !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_INPUT_FOCUS))) {
-    focusAsked_ = next;
-    focusAskedAt_ = GetTickCount64();
+    NoteFocusAsked(next);
   }
   // (SDL's record of the window: off the screen already, it asks the server nothing more)
   SDL_HideWindow(s.window);
@@ -1010,9 +1043,22 @@ bool SdlDisplay::HideWithFocusOn(HWND window, const Shown& s) {
 
 void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
   if (!x11_) return;
+  if (!holding_) {
+    focusGiven_ = window;
+    focusGivenAt_ = GetTickCount64();
+    focusTakes_ = 0;
+  }
   if (g_tracePresses) TracePress("focus given to %p%s", static_cast<void*>(window), asActivation ? " (asked)" : "");
   if (asActivation) {
     if (!X11AskActivation(s.window)) return;
+    const ULONGLONG now = GetTickCount64();
+    if (!holding_) {
+      activationAsked_ = window;
+      activationAskedAt_ = now;
+      activationAsks_ = 0;
+    }
+    activationAskedLast_ = now;
+    ++activationAsks_;
   } else {
     SDL_SetWindowInputFocus(s.window);
   }
@@ -1020,10 +1066,75 @@ void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
   if (focusAsked_ || !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS)) NoteFocusAsked(window);
 }
 
+bool SdlDisplay::TakesFocusBack(HWND window, Shown& s) {
+  // (the manager's focus follows the request within milliseconds; a press outside the program's
+  // windows, which the program does not see, moves the focus to none later, and ends a menu)
+  constexpr ULONGLONG kAtOnce = 200;
+  constexpr int kMostTakes = 2;
+  if (!x11_ || !desktopRuns_ || window != focusGiven_ || !s.visible || GetTickCount64() - focusGivenAt_ >= kAtOnce ||
+      lastPressAt_ >= focusGivenAt_ || focusTakes_ >= kMostTakes)
+    return false;
+  unsigned long on = 0;
+  if (!X11InputFocus(s.window, &on) || on == X11WindowOf(s.window) || (on && !ShowsX11Window(on))) return false;
+  if (g_tracePresses) TracePress("focus taken back by %p from 0x%lx", static_cast<void*>(window), on);
+  ++focusTakes_;
+  holding_ = true;
+  GiveFocus(window, s, false);
+  holding_ = false;
+  return true;
+}
+
+void SdlDisplay::SettleLoss() {
+  constexpr ULONGLONG kSettled = 200;
+  if (!lossPendingAt_) return;
+  const auto any = std::find_if(shown_.begin(), shown_.end(), [](const auto& e) { return e.second.window; });
+  unsigned long on = 0;
+  if (x11_ && any != shown_.end() && X11InputFocus(any->second.window, &on) && on && ShowsX11Window(on)) {
+    lossPendingAt_ = 0;  // (its news comes next)
+    return;
+  }
+  if (GetTickCount64() - lossPendingAt_ < kSettled) return;
+  lossPendingAt_ = 0;
+  if (!appActive_) return;
+  if (g_tracePresses) TracePress("the keyboard stayed off the program's windows: it is inactive");
+  appActive_ = false;
+  for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
+}
+
+void SdlDisplay::HoldActivation() {
+  // (a manager answers within milliseconds; its contrary focus comes at once after the answer)
+  constexpr ULONGLONG kHeld = kLongestAnswer, kAnswer = 150;
+  constexpr int kMostAsks = 4;
+  if (!activationAsked_) return;
+  const ULONGLONG now = GetTickCount64();
+  auto it = shown_.find(activationAsked_);
+  if (!x11_ || !desktopRuns_ || now - activationAskedAt_ > kHeld || lastPressAt_ > activationAskedAt_ || it == shown_.end() ||
+      !it->second.window || !it->second.visible || it->second.minimized || activationAsks_ >= kMostAsks ||
+      GetForegroundWindow() != activationAsked_) {
+    activationAsked_ = nullptr;
+    return;
+  }
+  if (now - activationAskedLast_ < kAnswer) return;
+  unsigned long on = 0;
+  if (!X11InputFocus(it->second.window, &on) || on == X11WindowOf(it->second.window) || !on || !ShowsX11Window(on))
+    return;
+  // (a press of the user's since the request, read or still on its way, is the user's choice of
+  // window: the manager focused the window pressed on, and the program activates that one)
+  SDL_Event pending;
+  if (X11Sync(it->second.window)) SDL_PumpEvents();
+  if (SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONDOWN) == 1) return;
+  if (lastPressAt_ > activationAskedAt_) {
+    activationAsked_ = nullptr;
+    return;
+  }
+  if (g_tracePresses)
+    TracePress("activation of %p asked again: the server has the keyboard on 0x%lx", static_cast<void*>(it->first), on);
+  holding_ = true;
+  GiveFocus(it->first, it->second, true);
+  holding_ = false;
+}
+
 bool SdlDisplay::FocusNewsIsStale(HWND window) {
-  // A request the screen does not answer (a window manager may refuse it, or the window went)
-  // holds no longer than this.
-  constexpr ULONGLONG kLongestAnswer = 1500;
   if (!focusAsked_) return false;
   if (focusAsked_ != window && GetTickCount64() - focusAskedAt_ < kLongestAnswer) return true;
   focusAsked_ = nullptr;
@@ -1283,8 +1394,13 @@ void SdlDisplay::Sync(HWND window) {
       if (elsewhere && X11InputFocus(s.window, &took) && took == X11WindowOf(s.window)) {
         if (g_tracePresses)
           TracePress("focus given back to 0x%lx, %s", elsewhere, ShowsX11Window(elsewhere) ? "ours" : "another program's");
-        // (the news of the focus SDL gave the window comes after this: it is stale)
-        if (X11FocusBack(s.window, elsewhere)) focusGivenBack_ = window;
+        // (the news of the focus SDL gave the window comes after this: it is stale; that of the
+        // focus given back to a window of the program's answers the program)
+        if (X11FocusBack(s.window, elsewhere)) {
+          focusGivenBack_ = window;
+          for (const auto& [other, shown] : shown_)
+            if (shown.window && X11WindowOf(shown.window) == elsewhere) NoteFocusAsked(other);
+        }
       } else if (quiet && x11_ && !desktopRuns_) {
         KeepFocus(window);
       }
@@ -1676,6 +1792,10 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // screen (the pointer's window has it when no window manager runs): that is no activation,
       // which would take the activation from the window the menu serves.
       s->dropsFocus = false;  // (the loss it expected came first, or never will)
+      // (news that answers the program's own request takes no activation from another window: the
+      // program may have activated that one since, before this news was read, as a menu tracked
+      // with the focus just after the window that had the keyboard closed)
+      const bool answer = focusAsked_ == window && GetTickCount64() - focusAskedAt_ < kLongestAnswer;
       const bool stale = FocusNewsIsStale(window);
       // (the focus a show gave the window went back to another program's window at once: the
       // program was not activated, and loses nothing when that focus's end is told)
@@ -1701,18 +1821,23 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
           break;
         }
       }
+      lossPendingAt_ = 0;
       const bool appWasActive = appActive_;
       appActive_ = true;
       // (news that reaches the program after it activated a window of its own accord is older)
       const unsigned own = OwnActivations();
       FromScreen(
           window, *s,
-          [window, appWasActive, stale, own] {
+          [window, appWasActive, stale, answer, own] {
             const ScreenNews news;
             if (!appWasActive) {
               for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, TRUE, 0);
             }
             if (stale || OwnActivations() != own) return;
+            if (answer) {
+              const HWND active = GetForegroundWindow();
+              if (active && active != window) return;
+            }
             // A disabled window (a modal window's owner) is not activated: the window that holds it
             // disabled is, and the screen shows that one on top with the focus.
             if (!IsWindowEnabled(window) && ActivatePopupOf(window)) return;
@@ -1728,6 +1853,11 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
         focusLossIgnored_ = nullptr;
         break;
       }
+      // A popup the program has just given the keyboard (a menu tracked with the focus) that loses
+      // it at once, with no press of the user's on the program's windows since, to another window of the program's or to
+      // none, lost it to a window manager's focus made after the program's request (its focus
+      // after a window of the program went): it takes the keyboard back.
+      if ((s->kind & kNoActivationKinds) && TakesFocusBack(window, *s)) break;
       // Focus going to another of our windows is that window's activation, not a loss.
       SDL_Event next;
       if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1 &&
@@ -1735,22 +1865,35 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
         HWND other = byId_[next.window.windowID];
         if (shown_.count(other) && shown_[other].threadId == s->threadId) break;
       }
-      const bool last = std::none_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+      // The program stays active while the server has the keyboard on a window of its own, whatever
+      // SDL has read of it yet: the news of the window that took it (a picker or box of another
+      // thread, a menu tracked with the focus) may still wait unread behind this loss.
+      unsigned long on = 0;
+      const bool ours = x11_ && X11InputFocus(s->window, &on) && on && ShowsX11Window(on);
+      if (g_tracePresses && ours) TracePress("focus lost by %p to 0x%lx, ours", static_cast<void*>(window), on);
+      const bool last = !ours && std::none_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
         return entry.first != window && entry.second.window &&
                (SDL_GetWindowFlags(entry.second.window) & SDL_WINDOW_INPUT_FOCUS);
       });
-      if (last) appActive_ = false;
+      // A window manager may hand the keyboard on in steps, through no window (its own) to another
+      // window of the program: a loss to no window deactivates the program only once the keyboard
+      // stayed away a moment (SettleLoss).
+      const bool deactivates = last && (!x11_ || !desktopRuns_ || on);
+      if (last && !deactivates) {
+        lossPendingAt_ = GetTickCount64();
+      }
+      if (deactivates) appActive_ = false;
       // (by the time the program hears of a loss it caused, it may have activated the window again)
       const bool own = s->dropsFocus;
       s->dropsFocus = false;
       FromScreen(
           window, *s,
-          [window, last, own] {
+          [window, deactivates, own] {
             if (!own && GetActiveWindow() == window) {
               ActivateWindow(nullptr, WA_INACTIVE);
               SetFocus(nullptr);
             }
-            if (last) {
+            if (deactivates) {
               for (HWND top : LocalTopLevelWindows(false)) SendNotifyMessageA(top, WM_ACTIVATEAPP, FALSE, 0);
             }
           },
@@ -1913,6 +2056,7 @@ void SdlDisplay::Handle(const SDL_Event& e) {
     case SDL_SYSWMEVENT: {
       if (X11PressNews(e.syswm.msg, &press_)) {
         pressFresh_ = true;
+        if (press_.change > 0) lastPressAt_ = GetTickCount64();
         if (g_tracePresses)
           TracePress("X button %d %s at %d,%d on 0x%lx", press_.button, press_.change > 0 ? "press" : "release",
                      press_.x, press_.y, press_.window);

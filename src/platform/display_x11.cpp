@@ -38,18 +38,24 @@ bool X11Of(SDL_Window* window, ::Display** display, ::Window* xwindow) {
   return true;
 }
 
-bool DesktopRuns(::Display* display) {
+// The window manager's own window (_NET_SUPPORTING_WM_CHECK); 0 where none runs.
+::Window ManagerWindow(::Display* display) {
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
+  if (check == None) return 0;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
                                         &format, &count, &after, &data) == Success &&
-                     count == 1;
+                     count == 1 && data;
+  const ::Window manager = found ? *reinterpret_cast<const ::Window*>(data) : 0;
   if (data) XFree(data);
-  return found;
+  return found ? std::max<::Window>(manager, 1) : 0;
+}
+
+bool DesktopRuns(::Display* display) {
+  return ManagerWindow(display) != 0;
 }
 
 // Adds or takes one state in the window's own _NET_WM_STATE list, keeping the others (for a window
@@ -453,7 +459,7 @@ bool X11InputFocus(SDL_Window* window, unsigned long* focus) {
   ::Window on = None;
   int revert = 0;
   XGetInputFocus(display, &on, &revert);
-  *focus = on == None || on == PointerRoot || on == DefaultRootWindow(display) ? 0 : on;
+  *focus = on == None || on == PointerRoot || on == DefaultRootWindow(display) || on == ManagerWindow(display) ? 0 : on;
   return true;
 }
 

@@ -51,7 +51,8 @@ bool X11Raise(SDL_Window* window);
 int X11WithdrawWithFocusOn(SDL_Window* going, SDL_Window* next);
 // The X window the server gives the keys to now, asked through the window's connection: 0 when it
 // gives them to no window (None, PointerRoot or the root window: the window that had the focus
-// went). False when the screen is no X11 one.
+// went; or the window manager's own window, where a manager keeps the keys it gives to no window).
+// False when the screen is no X11 one.
 bool X11InputFocus(SDL_Window* window, unsigned long* focus);
 // Gives the keys back to `other`, a window of another client's that had them before SDL gave them
 // to `window` (its show), and waits until the server has handled it. A window that went meanwhile

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <platform/commctrl.h>
+#include <platform/display.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -269,6 +271,75 @@ TEST_F(MenuClickOnScreen, AMenuThatTakesTheFocusTakesTheKeysFromWhereTheHighligh
       KillTimer(nullptr, guard);
       EXPECT_EQ(c.records, wintest::Records());
       desktoptest::XDropProbe(other);
+    }
+    StopManager(manager);
+  }
+}
+
+// A page's menu tracked from its hidden window a moment after a window of the program closed (the
+// program's last one on the screen, or one beside a window that stays) waits for the user: open a
+// second later, Escape ends it with no choice. ZELCC_MENU_ROUNDS sets the rounds (10) of each.
+TEST_F(MenuClickOnScreen, AMenuTrackedStraightAfterAWindowClosedWaitsForItsKey) {
+  ASSERT_TRUE(platform::wm::DisplayOnScreen());
+  const int rounds = std::getenv("ZELCC_MENU_ROUNDS") ? std::atoi(std::getenv("ZELCC_MENU_ROUNDS")) : 10;
+  Eval("var waits = new ZELMenu('waits'); waits.AppendString('First', 1); waits.AppendString('Second', 2);");
+  const auto shownWindow = [](const char* title, int x) {
+    HWND window = CreateWindowExA(0, kPlainClass, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, 300, 200, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    SetForegroundWindow(window);
+    wintest::ScreenCaughtUp();
+    const unsigned long x11 = ZelccScreenX11Window(window);
+    EXPECT_TRUE(wintest::PumpUntil([&] { return x11 && desktoptest::XInputFocus() == x11; }, 10000))
+        << title << " did not take the keyboard";
+    return window;
+  };
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    const pid_t manager = managed ? StartManager() : 0;
+    if (managed) {
+      ASSERT_GT(manager, 0) << "openbox did not start";
+    }
+    for (const bool beside : {false, true}) {
+      SCOPED_TRACE(beside ? "beside a window that stays" : "the last window closed");
+      HWND stays = beside ? shownWindow("stays", 500) : nullptr;
+      int waited = 0;
+      for (int round = 0; round < rounds; ++round) {
+        HWND closing = shownWindow("closing", 100);
+        static bool open = false;
+        open = false;
+        const UINT_PTR escape = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR id, DWORD) {
+          KillTimer(nullptr, id);
+          std::vector<HWND> menus;
+          EnumWindows(
+              [](HWND window, LPARAM out) -> BOOL {
+                if (VMenuFromWindow(window) && IsWindowVisible(window))
+                  reinterpret_cast<std::vector<HWND>*>(out)->push_back(window);
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&menus));
+          open = !menus.empty();
+          wintest::ScreenCaughtUp();
+          EXPECT_TRUE(desktoptest::XKeys("Escape"));
+        });
+        const UINT_PTR guard = SetTimer(nullptr, 0, 10000, GiveUp);
+        wintest::ClearRecords();
+        DestroyWindow(closing);
+        Sleep(3);
+        const DWORD start = GetTickCount();
+        const std::string answer = Eval("waits.Track(200, 150, null, 0, 'takefocus visible')[1]");
+        const DWORD took = GetTickCount() - start;
+        KillTimer(nullptr, escape);
+        KillTimer(nullptr, guard);
+        EXPECT_EQ("-1", answer) << "round " << round;
+        EXPECT_TRUE(open) << "round " << round << ": the menu returned after " << took << " ms; the page heard "
+                          << ::testing::PrintToString(wintest::Records());
+        waited += open && answer == "-1";
+        // (the escape's timer, if the menu returned before it, runs now and types to nobody)
+        wintest::PumpUntil([] { return false; }, 1100 - std::min<DWORD>(took, 1000));
+      }
+      std::printf("menus that waited for Escape, %s, %s: %d of %d\n", managed ? "openbox" : "bare",
+                  beside ? "beside a window" : "after the last window", waited, rounds);
+      if (stays) DestroyWindow(stays);
     }
     StopManager(manager);
   }

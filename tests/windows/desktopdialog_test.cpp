@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/hosthooks.h"
 #include "browser/hostservices.h"
+#include "browser/siteservices.h"
 #include "desktopfixture.h"
 #include "msgboxfixture.h"
 #include "package/classfiles.h"
@@ -447,7 +449,9 @@ DESKTOP_CASES(Dialogs);
 // The file pickers a page opens (open, save, folder) run on a thread of their own and answer the
 // page's callback. Each shows active with the keyboard: a path typed soon after it shows (no
 // click first) reaches its name field, Return answers the callback with it, Escape cancels with an
-// empty answer, and the page's window is free again afterwards.
+// empty answer, and the page's window is free again afterwards. The program stays active throughout:
+// the picker taking the keyboard from the page's window is no deactivation (page script's focus()
+// is refused while the program is inactive).
 // ZELCC_PICKER_ROUNDS sets how many rounds (2) of the six cases a run makes.
 class Pickers : public Dialogs {
  protected:
@@ -456,10 +460,15 @@ class Pickers : public Dialogs {
     if (IsSkipped()) return;
     ZELRegisterFilePickers();
     std::string page = std::string(kInputPage).insert(6, "<title>a</title>");
-    page.insert(page.find("</script>"), "function picked(r) { external.record('picked ' + r); }");
+    page.insert(page.find("</script>"), "function picked(r) { external.record('picked ' + r); }"
+                                        "function ZELOnZELCCDeactivate() { external.record('deactivated'); }");
     wintest::Entry("desk\\picker.htm", page);
     Write(Host("note.txt"), "note");
     std::filesystem::create_directory(Host("inner"));
+  }
+  void TearDown() override {
+    if (!IsSkipped()) ZELSetMainContainerWindow(nullptr);  // the test ends its main window, not the program
+    Dialogs::TearDown();
   }
   // Calls a picker function (its number: 15201 open, 15202 save, 15203 folder) as the page in
   // `caller` does; the code it answers.
@@ -485,8 +494,10 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
   HWND owner = Open(0, "desk\\picker.htm");
   ASSERT_TRUE(owner);
   Skin(owner);
+  ZELSetMainContainerWindow(wintest::ContainerOf(owner)->window);  // it hears the program's (de)activation
   SetForegroundWindow(owner);
   ASSERT_TRUE(Mapped(owner));
+  ASSERT_TRUE(Until([] { return ZELGetApplicationActive() != FALSE; })) << "the activation did not reach the flag";
   enum Kind { kOpen, kSave, kFolder };
   // Typed once the picker shows: keys that lead to the field, a path, the key that ends it.
   const struct {
@@ -542,6 +553,11 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
       if (!answered && IsWindow(picker)) PostMessageA(picker, WM_COMMAND, IDCANCEL, 0);
       EXPECT_TRUE(Until([&] { return !IsWindow(picker); })) << label << ": the picker stayed";
       EXPECT_TRUE(Until([&] { return IsWindowEnabled(owner); })) << label << ": the page's window is still held";
+      Settle(100);
+      const bool stayedActive = !Recorded("deactivated") && ZELGetApplicationActive();
+      EXPECT_TRUE(stayedActive) << label << ": the program counted itself inactive (now "
+                                << ZELGetApplicationActive() << "); the page heard "
+                                << ::testing::PrintToString(wintest::Records());
       // The page's window has the keyboard again, and takes a click.
       wintest::ClearRecords();
       Key("x");
@@ -551,7 +567,7 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
       Click({kWindowAt.x + kWidth / 2, kWindowAt.y + kHeight / 2});
       const bool clickBack = Until([&] { return Recorded("a down"); }, 5000);
       EXPECT_TRUE(clickBack) << label << ": a click on the page's window after the picker was refused";
-      passed += active && keyboard && answered && keyBack && clickBack;
+      passed += active && keyboard && answered && stayedActive && keyBack && clickBack;
     }
   }
   std::printf("pickers: %d of %d cases passed (%s)\n", passed, tried, Managed() ? "openbox" : "bare");

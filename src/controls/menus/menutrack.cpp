@@ -357,6 +357,11 @@ LONG VMenuTrack(VMENUWINDOW* record, LONG x, LONG y, HWND target, LONG alignment
           return record->command;
         }
       }
+      // What the thread was sent before the menu shows is handled first: news of the screen from
+      // before the menu (the program deactivated as its last window on the screen went a moment
+      // ago) would otherwise reach the menu's loop and end it at once.
+      MSG sent;
+      PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
       if (options & VMTRACK_VISIBLE) VMenuShowWindow(window);
       if (options & VMTRACK_TAKEFOCUS) {
         const LONG keep = record->keepOthersOpen;

@@ -462,7 +462,8 @@ LRESULT CALLBACK VMenuWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         ZELWindowRequestClose(FALSE, window, 0);
         return 0;
       case WM_ACTIVATEAPP:
-        if (g_callbacks.hidePopupMenus) g_callbacks.hidePopupMenus(nullptr);
+        // (the program's activation ends no menu: its news may come late, after the menu showed)
+        if (!wParam && g_callbacks.hidePopupMenus) g_callbacks.hidePopupMenus(nullptr);
         break;
       case WM_DRAWITEM: {
         const auto* request = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);

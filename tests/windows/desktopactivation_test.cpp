@@ -1,0 +1,133 @@
+// Activations the program asks for, bare and under a window manager, repeated at a user's pace: a
+// window a press shows and activates, and a window a press activates while the press's own window
+// is the manager's to focus. Each ends with the keyboard on the window asked for: the program's
+// active window, the X server's focus and the next key.
+// ZELCC_ACTIVATION_ROUNDS sets how many rounds (20) each case makes.
+#include <gtest/gtest.h>
+#include <platform/display.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "browser/hostservices.h"
+#include "desktopfixture.h"
+
+using namespace desktoptest;
+using namespace toptest;
+
+namespace {
+
+class Activation : public OnDesktop {
+ protected:
+  void SetUp() override {
+    OnDesktop::SetUp();
+    if (IsSkipped()) return;
+    ZELInstallHostServices();
+    ZelccSetInteractive(TRUE);
+    // (the release heard too: a button's click acts on it)
+    std::string page = kInputPage;
+    page.insert(page.find("</script>"),
+                "document.onmouseup = function () { external.record(document.title + ' up'); };");
+    wintest::Entry("desk\\a.htm", std::string(page).insert(6, "<title>a</title>"));
+    wintest::Entry("desk\\b.htm", std::string(page).insert(6, "<title>b</title>"));
+  }
+  static int Rounds() {
+    const char* rounds = std::getenv("ZELCC_ACTIVATION_ROUNDS");
+    return rounds ? std::atoi(rounds) : 20;
+  }
+  // A window of the page not shown yet, placed `right` pixels right of kWindowAt.
+  HWND Hidden(const char* page, int right) {
+    HWND window = nullptr;
+    ZELIBCCreate("top", "Top", wintest::Url(page).c_str(), nullptr, nullptr, nullptr, WB_ALLOWSZEL, 0, &window, {},
+                 {});
+    EXPECT_TRUE(window && wintest::WaitReady(window));
+    if (!window) return nullptr;
+    windows_.push_back(window);
+    SetWindowPos(window, nullptr, kWindowAt.x + right, kWindowAt.y, kWidth, kHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    return window;
+  }
+  // The user clicks the page of the window shown at kWindowAt; `then` runs as soon as the page heard
+  // `what` ("a down": the press, as a mousedown handler does; "a up": the release, as a button's
+  // click does).
+  void ClickThen(const char* what, const std::function<void()>& then) {
+    wintest::ClearRecords();
+    ScreenCaughtUp();
+    Xdo("xdotool mousemove " + std::to_string(kWindowAt.x + 60) + " " + std::to_string(kWindowAt.y + 80));
+    Settle(100);
+    Xdo("xdotool click 1");
+    const bool heard = Until([&] { return Recorded(what); }, 10000);
+    EXPECT_TRUE(heard) << "the page did not hear " << what;
+    if (heard) then();
+  }
+  // Whether the window has the keyboard once the screen is at rest: the program's active window,
+  // the X focus, and a key typed reaches its page (titled `title`) and no other.
+  bool HasKeyboard(HWND window, const char* title, std::string* why) {
+    Until([&] { return GetForegroundWindow() == window && XInputFocus() == XOf(window); }, 5000);
+    // (a manager that takes the focus back does so within a moment)
+    Settle(500);
+    *why = "";
+    if (GetForegroundWindow() != window) *why += " the program's active window is another;";
+    if (XInputFocus() != XOf(window)) *why += " the X focus is on " + std::to_string(XInputFocus()) + ";";
+    wintest::ClearRecords();
+    Key("q");
+    const std::string key = std::string(title) + " key 81";
+    if (!Until([&] { return !wintest::Records().empty(); }, 5000) || !Recorded(key))
+      *why += " the key reached " + ::testing::PrintToString(wintest::Records());
+    return why->empty();
+  }
+};
+
+// A click in a window's page shows another window with the activation (as a page's button opens a
+// top window that focuses its field).
+TEST_P(Activation, AWindowAClickShowsTakesTheKeyboard) {
+  HWND first = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(first);
+  SetForegroundWindow(first);
+  ASSERT_TRUE(Mapped(first));
+  int held = 0;
+  for (int round = 0; round < Rounds(); ++round) {
+    HWND second = Hidden("desk\\b.htm", 300);
+    ASSERT_TRUE(second);
+    ClickThen("a up", [&] { Script(first, u"ZELShowWindow", {Number(1), Window(second)}); });
+    std::string why;
+    if (HasKeyboard(second, "b", &why)) {
+      ++held;
+    } else {
+      ADD_FAILURE() << "round " << round << ":" << why;
+    }
+    DestroyWindow(second);
+    Settle(200);
+  }
+  std::printf("new windows with the keyboard: %d of %d (%s)\n", held, Rounds(), Managed() ? "openbox" : "bare");
+}
+
+// A press in a window's page activates another window of the program (ZELSetWindowForeground from
+// a mousedown handler): the press's window, which a manager focuses for the click, does not keep
+// the keyboard.
+TEST_P(Activation, AWindowAPressActivatesTakesTheKeyboard) {
+  HWND first = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(first);
+  HWND second = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(second);
+  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetForegroundWindow(second);
+  ASSERT_TRUE(Mapped(first) && Mapped(second));
+  int held = 0;
+  for (int round = 0; round < Rounds(); ++round) {
+    ClickThen("a down", [&] { Script(first, u"ZELSetWindowForeground", {Window(second)}); });
+    std::string why;
+    if (HasKeyboard(second, "b", &why)) {
+      ++held;
+    } else {
+      ADD_FAILURE() << "round " << round << ":" << why;
+    }
+  }
+  std::printf("activations from a press with the keyboard: %d of %d (%s)\n", held, Rounds(),
+              Managed() ? "openbox" : "bare");
+}
+
+DESKTOP_CASES(Activation);
+
+}  // namespace
