@@ -379,21 +379,27 @@ TEST_F(WinInet, RepeatedGetsLeaveOneEntryWithTheLatestBody) {
   EXPECT_FALSE(std::filesystem::exists(local));
 }
 
-// The URLs in the index (cookie groups aside), as the enumeration (which first writes every
-// queued row) lists them.
-std::set<std::string> CachedUrls() {
-  std::set<std::string> urls;
+// One text of each entry in the index (cookie groups aside), as the enumeration (which first writes
+// every queued row) lists them.
+template <typename Text>
+std::set<std::string> IndexEntries(Text text) {
+  std::set<std::string> texts;
   std::vector<char> buffer(8192);
   auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
   DWORD size = static_cast<DWORD>(buffer.size());
   HANDLE find = FindFirstUrlCacheEntryA(nullptr, entry, &size);
-  if (!find) return urls;
+  if (!find) return texts;
   do {
-    if (entry->CacheEntryType != COOKIE_CACHE_ENTRY) urls.insert(entry->lpszSourceUrlName);
+    if (entry->CacheEntryType != COOKIE_CACHE_ENTRY) texts.insert(text(*entry));
     size = static_cast<DWORD>(buffer.size());
   } while (FindNextUrlCacheEntryA(find, entry, &size));
   FindCloseUrlCache(find);
-  return urls;
+  return texts;
+}
+
+// The URLs in the index.
+std::set<std::string> CachedUrls() {
+  return IndexEntries([](const INTERNET_CACHE_ENTRY_INFOA& e) { return std::string(e.lpszSourceUrlName); });
 }
 
 // The user's cache limit, set for one test and removed after it.
@@ -638,20 +644,10 @@ TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
   unlink(childFile.c_str());  // the child's entry never reached the index
 }
 
-// The local files that the index names (cookie groups aside).
+// The local files that the index names.
 std::set<std::string> IndexedFiles() {
-  std::set<std::string> files;
-  std::vector<char> buffer(8192);
-  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
-  DWORD size = static_cast<DWORD>(buffer.size());
-  HANDLE find = FindFirstUrlCacheEntryA(nullptr, entry, &size);
-  if (!find) return files;
-  do {
-    if (entry->CacheEntryType != COOKIE_CACHE_ENTRY) files.insert(platform::HostPath(entry->lpszLocalFileName));
-    size = static_cast<DWORD>(buffer.size());
-  } while (FindNextUrlCacheEntryA(find, entry, &size));
-  FindCloseUrlCache(find);
-  return files;
+  return IndexEntries(
+      [](const INTERNET_CACHE_ENTRY_INFOA& e) { return std::string(platform::HostPath(e.lpszLocalFileName)); });
 }
 
 // A process that ends by the quick exit (as ExitProcess does) right after its GETs leaves no file
