@@ -1,7 +1,8 @@
 // Activations the program asks for, bare and under a window manager, repeated at a user's pace: a
 // window a press shows and activates, and a window a press activates while the press's own window
 // is the manager's to focus. Each ends with the keyboard on the window asked for: the program's
-// active window, the X server's focus and the next key.
+// active window, the X server's focus and the next key. And the keyboard that a window manager
+// hands on between the program's windows through a window of its own leaves the program active.
 // ZELCC_ACTIVATION_ROUNDS sets how many rounds (20) each case makes.
 #include <gtest/gtest.h>
 #include <platform/display.h>
@@ -11,7 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "base/hosthooks.h"
 #include "browser/hostservices.h"
+#include "browser/siteservices.h"
 #include "desktopfixture.h"
 
 using namespace desktoptest;
@@ -29,9 +32,14 @@ class Activation : public OnDesktop {
     // (the release heard too: a button's click acts on it)
     std::string page = kInputPage;
     page.insert(page.find("</script>"),
-                "document.onmouseup = function () { external.record(document.title + ' up'); };");
+                "document.onmouseup = function () { external.record(document.title + ' up'); };"
+                "function ZELOnZELCCDeactivate() { external.record('deactivated'); }");
     wintest::Entry("desk\\a.htm", std::string(page).insert(6, "<title>a</title>"));
     wintest::Entry("desk\\b.htm", std::string(page).insert(6, "<title>b</title>"));
+  }
+  void TearDown() override {
+    if (!IsSkipped()) ZELSetMainContainerWindow(nullptr);  // the test ends its windows, not the program
+    OnDesktop::TearDown();
   }
   static int Rounds() {
     const char* rounds = std::getenv("ZELCC_ACTIVATION_ROUNDS");
@@ -126,6 +134,52 @@ TEST_P(Activation, AWindowAPressActivatesTakesTheKeyboard) {
   }
   std::printf("activations from a press with the keyboard: %d of %d (%s)\n", held, Rounds(),
               Managed() ? "openbox" : "bare");
+}
+
+// A window manager hands the keyboard from a window of the program's to another (or back to the
+// same) through a window of its own, which for a moment has it (openbox does so when a window of
+// the program's that had the keyboard goes, a picker or box that closed): the program stays
+// active all the while, and the window that gets the keyboard is its active window and takes the
+// next key. Without a manager nothing hands the keyboard on so, and a loss to no window is one.
+TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramActive) {
+  if (!Managed()) GTEST_SKIP() << "no window manager hands the keyboard on";
+  HWND first = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(first);
+  HWND second = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(second);
+  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ZELSetMainContainerWindow(wintest::ContainerOf(first)->window);  // it hears the program's (de)activation
+  SetForegroundWindow(first);
+  ASSERT_TRUE(Mapped(first) && Mapped(second));
+  ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(first) && ZELGetApplicationActive(); }, 5000));
+  const unsigned long manager = XManagerWindow();
+  ASSERT_NE(0ul, manager);
+  int kept = 0;
+  for (int round = 0; round < Rounds(); ++round) {
+    // (to the other window and back to the same in turn; the manager's window keeps the keyboard
+    // from not at all to a few tens of milliseconds)
+    const bool other = round % 2 == 0;
+    HWND from = GetForegroundWindow(), to = other ? (from == first ? second : first) : from;
+    wintest::ClearRecords();
+    XSetFocus(manager);
+    if (round % 4 >= 2) Settle(round % 8 * 10);
+    XSetFocus(XOf(to));
+    // (the program's news of its (de)activation comes a moment after the screen's)
+    Until([&] { return GetForegroundWindow() == to && XInputFocus() == XOf(to); }, 5000);
+    Settle(300);
+    const bool active = ZELGetApplicationActive() && !Recorded("deactivated");
+    std::string why, heard = ::testing::PrintToString(wintest::Records());
+    const bool keyboard = HasKeyboard(to, to == first ? "a" : "b", &why);
+    if (!active)
+      why += " the program counted itself inactive (now " + std::to_string(ZELGetApplicationActive()) +
+             "); the pages heard " + heard;
+    if (keyboard && active) {
+      ++kept;
+    } else {
+      ADD_FAILURE() << "round " << round << (other ? " (to the other window)" : " (back to the same)") << ":" << why;
+    }
+  }
+  std::printf("handed on through the manager's window, still active: %d of %d\n", kept, Rounds());
 }
 
 DESKTOP_CASES(Activation);

@@ -262,6 +262,22 @@ unsigned long XInputFocus() {
   return focus;
 }
 
+void XSetFocus(unsigned long window) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return;
+  XSetInputFocus(d, static_cast<::Window>(window), RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+}
+
+unsigned long XManagerWindow() {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return 0;
+  const std::vector<long> check = Items(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  return check.empty() ? 0 : static_cast<unsigned long>(check.front());
+}
+
 bool XPointerGrabbable() {
   Quiet quiet;
   ::Display* d = Connection();

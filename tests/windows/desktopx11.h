@@ -54,6 +54,10 @@ void XAskMinimised(unsigned long window);
 void XSetManagerState(unsigned long window, long icccmState, bool hidden);
 // The window the X server gives key events to.
 unsigned long XInputFocus();
+// Gives the keyboard to a window as a window manager does; handled by the server when it returns.
+void XSetFocus(unsigned long window);
+// The window manager's own window (_NET_SUPPORTING_WM_CHECK); 0 where none runs.
+unsigned long XManagerWindow();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
 // let go at once).
 bool XPointerGrabbable();
