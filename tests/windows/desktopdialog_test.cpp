@@ -462,6 +462,8 @@ class Pickers : public Dialogs {
     std::string page = std::string(kInputPage).insert(6, "<title>a</title>");
     page.insert(page.find("</script>"), "function picked(r) { external.record('picked ' + r); }"
                                         "function ZELOnZELCCDeactivate() { external.record('deactivated'); }");
+    // (a field the page gives the keyboard with focus() after each picker)
+    page.insert(page.find("<div"), "<input id='f' onkeydown=\"external.record('a field key ' + window.event.keyCode)\">");
     wintest::Entry("desk\\picker.htm", page);
     Write(Host("note.txt"), "note");
     std::filesystem::create_directory(Host("inner"));
@@ -558,11 +560,13 @@ TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
       EXPECT_TRUE(stayedActive) << label << ": the program counted itself inactive (now "
                                 << ZELGetApplicationActive() << "); the page heard "
                                 << ::testing::PrintToString(wintest::Records());
-      // The page's window has the keyboard again, and takes a click.
+      // The page's window has the keyboard again, the page's focus() is honoured, and the window
+      // takes a click.
       wintest::ClearRecords();
+      wintest::Eval(wintest::ContainerOf(owner), "document.getElementById('f').focus(); 1");
       Key("x");
-      const bool keyBack = Until([&] { return Recorded("a key 88"); }, 5000);
-      EXPECT_TRUE(keyBack) << label << ": a key after the picker reached "
+      const bool keyBack = Until([&] { return Recorded("a field key 88") && Recorded("a key 88"); }, 5000);
+      EXPECT_TRUE(keyBack) << label << ": a key after the picker and the field's focus() reached "
                            << ::testing::PrintToString(wintest::Records());
       Click({kWindowAt.x + kWidth / 2, kWindowAt.y + kHeight / 2});
       const bool clickBack = Until([&] { return Recorded("a down"); }, 5000);
