@@ -452,7 +452,7 @@ DESKTOP_CASES(Dialogs);
 // empty answer, and the page's window is free again afterwards. The program stays active throughout:
 // the picker taking the keyboard from the page's window is no deactivation (page script's focus()
 // is refused while the program is inactive).
-// ZELCC_PICKER_ROUNDS sets how many rounds (2) of the six cases a run makes.
+// ZELCC_PICKER_ROUNDS sets how many rounds (4: 24 pickers) of the six cases a run makes.
 class Pickers : public Dialogs {
  protected:
   void SetUp() override {
@@ -492,7 +492,7 @@ class Pickers : public Dialogs {
 };
 
 TEST_P(Pickers, APickerShownFromItsThreadTakesTheTypedPathAndAnswers) {
-  const int rounds = std::getenv("ZELCC_PICKER_ROUNDS") ? std::atoi(std::getenv("ZELCC_PICKER_ROUNDS")) : 2;
+  const int rounds = std::getenv("ZELCC_PICKER_ROUNDS") ? std::atoi(std::getenv("ZELCC_PICKER_ROUNDS")) : 4;
   HWND owner = Open(0, "desk\\picker.htm");
   ASSERT_TRUE(owner);
   Skin(owner);
