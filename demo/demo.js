@@ -49,6 +49,7 @@ function ZELOnZELCCInstanceMsg(a) {
   if (("" + text).indexOf("stay") >= 0) DemoStay();
   if (("" + text).indexOf("close") >= 0) DemoClose();
   if (("" + text).indexOf("contacts") >= 0) DemoOpenContacts();
+  if (("" + text).indexOf("data") >= 0) DemoOpenData();
   if (("" + text).indexOf("system") >= 0) DemoOpenSystem();
   if (("" + text).indexOf("tone") >= 0) DemoPlayTone();
   if (("" + text).indexOf("restore") >= 0) Line("restored: " + ext.ZELRestoreWindow(ext.ZELGetWindow()[1]));

@@ -508,6 +508,9 @@ class SdlDisplay final : public DisplayBackend {
   // (`afterInput`: taken after the input handed on to the window's thread before it, as news of the
   // keyboard's move must be: a key the server gave the window before it left is that window's)
   void FromScreen(HWND window, Shown& s, std::function<void()> change, bool afterInput = false);
+  // The program takes a move of the window that it did not ask for (`had`: where the window was for
+  // it when the move was made; `to`: where it goes), unless it has moved the window since.
+  void ProgramTakesMove(HWND window, Shown& s, POINT had, POINT to);
   // The desktop's minimise, maximise and restore, taken from the window's state on the X server
   // where it changed: false when the screen is no X11 one.
   bool ServerStateNews(HWND window, Shown& s);
@@ -892,6 +895,9 @@ POINT SdlDisplay::PressAt(int change, int button, const Shown* s, int x, int y) 
 
 // The kinds of screen windows that float without taking the focus.
 constexpr Uint32 kNoActivationKinds = SDL_WINDOW_POPUP_MENU | SDL_WINDOW_TOOLTIP;
+// How long a new window waits for a window manager to say what frame it gets (it answers as soon as
+// it reads the request).
+constexpr int kFrameAnswerMs = 300;
 
 // The kind of screen window a top-level window is: tips and menus float without taking the focus.
 Uint32 KindOf(const ScreenState& st) {
@@ -921,6 +927,28 @@ bool Decorated(const ScreenState& st) {
 
 bool SdlDisplay::FramedByDesktop(const ScreenState& st) const {
   return Decorated(st) && (!x11_ || desktopRuns_);
+}
+
+// How far the program moves a window that the desktop frames so that the frame (its widths in
+// `borders`: left, top, right, bottom) lies inside the work area on each side where the window's
+// own rectangle does: a desktop's caption may be taller than the one the program counts in the
+// window's rectangle (openbox's 20 pixels over a tool window's 19), and a window placed at the work
+// area's edge would have the frame's edge off it. A frame that cannot fit keeps its top and left
+// edges inside.
+POINT FrameShiftIntoWork(const RECT& rect, const RECT& client, const RECT& borders) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoA(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &monitor)) return {0, 0};
+  const RECT& work = monitor.rcWork;
+  const auto shift = [](LONG outerLow, LONG outerHigh, LONG frameLow, LONG frameHigh, LONG workLow, LONG workHigh) {
+    if (frameLow < workLow && outerLow >= workLow) return workLow - frameLow;
+    if (frameHigh > workHigh && outerHigh <= workHigh)
+      return std::min<LONG>(0, std::max(workHigh - frameHigh, workLow - frameLow));
+    return LONG{0};
+  };
+  return {
+      shift(rect.left, rect.right, client.left - borders.left, client.right + borders.right, work.left, work.right),
+      shift(rect.top, rect.bottom, client.top - borders.top, client.bottom + borders.bottom, work.top, work.bottom)};
 }
 
 void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
@@ -960,6 +988,16 @@ void SdlDisplay::Create(HWND window, const ScreenState& st, Shown* s) {
   int x = 0, y = 0;
   SDL_GetWindowPosition(s->window, &x, &y);
   s->movesAsked.push_back({x, y});
+  // A window manager puts its frame where a window it maps asks to be, and the client inside it
+  // (openbox: 1 pixel in and 20 down), past where the program placed the window: the frame is asked
+  // for before the map, SDL reads it (and places the window by its client area from then on), and
+  // the window is placed again while it is still off the screen, so that it shows where the program
+  // has it and never moves after.
+  if (s->decorated && x11_ && desktopRuns_ && X11AwaitFrameExtents(s->window, kFrameAnswerMs)) {
+    SDL_PumpEvents();
+    SDL_SetWindowPosition(s->window, s->frame.left, s->frame.top);
+    s->movesAsked.push_back({s->frame.left, s->frame.top});
+  }
   s->id = SDL_GetWindowID(s->window);
   s->threadId = st.threadId;
   s->title = st.title;
@@ -1282,6 +1320,25 @@ void SdlDisplay::Sync(HWND window) {
       s.maxSize = st.maxTrack;
       SDL_SetWindowMaximumSize(s.window, st.maxTrack.cx, st.maxTrack.cy);
       s.placeAgain = true;
+    }
+  }
+  // A framed window that the program places (shows, moves or sizes) keeps the desktop's frame
+  // inside the work area: where it would not, the program takes the shift first (the geometry below
+  // waits for it), and the window goes there after.
+  if (s.fromScreen == 0 && s.decorated && x11_ && visible && !(st.style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+    const RECT client{st.rect.left + st.client.left, st.rect.top + st.client.top, st.rect.left + st.client.right,
+                      st.rect.top + st.client.bottom};
+    const bool placed = !s.visible || !EqualRect(&client, &s.frame);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (placed && SDL_GetWindowBordersSize(s.window, &top, &left, &bottom, &right) == 0 &&
+        (top || left || bottom || right)) {
+      const POINT shift = FrameShiftIntoWork(st.rect, client, RECT{left, top, right, bottom});
+      if (shift.x || shift.y) {
+        if (g_tracePresses)
+          TracePress("%p shifted by %ld,%ld to keep its frame in the work area", static_cast<void*>(window),
+                     static_cast<long>(shift.x), static_cast<long>(shift.y));
+        ProgramTakesMove(window, s, {st.rect.left, st.rect.top}, {st.rect.left + shift.x, st.rect.top + shift.y});
+      }
     }
   }
   // Geometry and states wait while the desktop's own changes are on their way to the window.
@@ -1631,6 +1688,19 @@ void SdlDisplay::FromScreen(HWND window, Shown& s, std::function<void()> change,
   if (!posted) --s.fromScreen;
 }
 
+void SdlDisplay::ProgramTakesMove(HWND window, Shown& s, POINT had, POINT to) {
+  FromScreen(window, s, [window, had, to] {
+    RECT now{};
+    if (!GetWindowRect(window, &now) || now.left != had.x || now.top != had.y) {
+      if (g_tracePresses)
+        TracePress("the desktop's move of %p to %ld,%ld passed over: the program moved it since",
+                   static_cast<void*>(window), static_cast<long>(to.x), static_cast<long>(to.y));
+      return;
+    }
+    SetWindowPos(window, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  });
+}
+
 bool SdlDisplay::ServerStateNews(HWND window, Shown& s) {
   // SDL's news of these states follow flags of its own that each news changes: a maximised window
   // a window manager iconified was reported, read late on a busy machine, minimised, restored,
@@ -1718,17 +1788,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // after it, which waits in Sync until the news is handled, is the newer one and stands)
       const POINT had{s->frame.left - s->offset.x, s->frame.top - s->offset.y};
       OffsetRect(&s->frame, at.x - s->frame.left, at.y - s->frame.top);
-      const POINT offset = s->offset;
-      FromScreen(window, *s, [window, at, offset, had] {
-        RECT now{};
-        if (!GetWindowRect(window, &now) || now.left != had.x || now.top != had.y) {
-          if (g_tracePresses)
-            TracePress("the desktop's move of %p to %ld,%ld passed over: the program moved it since",
-                       static_cast<void*>(window), static_cast<long>(at.x), static_cast<long>(at.y));
-          return;
-        }
-        SetWindowPos(window, nullptr, at.x - offset.x, at.y - offset.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      });
+      ProgramTakesMove(window, *s, had, {at.x - s->offset.x, at.y - s->offset.y});
       break;
     }
     case SDL_WINDOWEVENT_SIZE_CHANGED: {

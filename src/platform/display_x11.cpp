@@ -744,6 +744,35 @@ bool X11AskMaximized(SDL_Window* window, bool maximized) {
   });
 }
 
+bool X11AwaitFrameExtents(SDL_Window* window, int waitMs) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  const auto answered = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(display, xwindow, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                        &after, &data) == Success &&
+                     data && format == 32 && count == 4;
+    if (data) XFree(data);
+    return has;
+  };
+  if (answered()) return true;
+  if (!AskDesktop(window, "_NET_REQUEST_FRAME_EXTENTS", [](::Display*) { return std::array<long, 4>{0, 0, 0, 0}; }))
+    return false;
+  // (each look is a round trip: the manager's answer, made as it reads the request, is there as soon
+  // as the manager has run)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (answered()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 bool X11AskIconified(SDL_Window* window) {
   ::Display* display;
   ::Window xwindow;

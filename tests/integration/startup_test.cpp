@@ -2061,6 +2061,96 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The root window's children (a window manager's frames, or the windows themselves on a bare
+// server) as xev, a second X client, reports them from its start to its end: for each, the places
+// it had while mapped with a part on the screen.
+class RootPlaces {
+ public:
+  RootPlaces(const fs::path& out, int screenWidth, int screenHeight)
+      : out_(out), width_(screenWidth), height_(screenHeight) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(file, 1);
+      dup2(file, 2);
+      execlp("stdbuf", "stdbuf", "-oL", "xev", "-root", "-event", "substructure", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~RootPlaces() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  // The places the window took while it showed, in their order (a place kept is listed once).
+  std::vector<std::pair<int, int>> ShownAt(unsigned long window) const {
+    std::vector<std::pair<int, int>> places;
+    bool mapped = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    const auto note = [&] {
+      if (mapped && x < width_ && y < height_ && x + w > 0 && y + h > 0 &&
+          (places.empty() || places.back() != std::make_pair(x, y)))
+        places.emplace_back(x, y);
+    };
+    std::istringstream lines(Read(out_));
+    std::string line, next;
+    while (std::getline(lines, line)) {
+      const bool create = line.rfind("CreateNotify event", 0) == 0,
+                 configure = line.rfind("ConfigureNotify event", 0) == 0, map = line.rfind("MapNotify event", 0) == 0,
+                 unmap = line.rfind("UnmapNotify event", 0) == 0;
+      if (!(create || configure || map || unmap) || !std::getline(lines, next)) continue;
+      unsigned long parent = 0, id = 0;
+      int nx = 0, ny = 0, nw = 0, nh = 0;
+      const int read = std::sscanf(next.c_str(),
+                                   create ? " parent 0x%lx, window 0x%lx, (%d,%d), width %d, height %d"
+                                          : " event 0x%lx, window 0x%lx, (%d,%d), width %d, height %d",
+                                   &parent, &id, &nx, &ny, &nw, &nh);
+      if (read < 2 || id != window) continue;
+      if ((create || configure) && read == 6) x = nx, y = ny, w = nw, h = nh;
+      if (map) mapped = true;
+      if (unmap) mapped = false;
+      note();
+    }
+    return places;
+  }
+
+ private:
+  fs::path out_;
+  int width_, height_;
+  pid_t pid_ = 0;
+};
+
+// The root window's child that holds a window (given in decimal, or in hex after 0x): a window
+// manager's frame, or the window itself.
+unsigned long TopOf(const std::string& window) {
+  unsigned long at = std::stoul(window, nullptr, 0);
+  for (int hops = 0; hops < 8; ++hops) {
+    const std::string tree = Output("xwininfo -tree -id " + std::to_string(at));
+    unsigned long root = 0, parent = 0;
+    const size_t r = tree.find("Root window id: "), p = tree.find("Parent window id: ");
+    if (r == std::string::npos || p == std::string::npos) break;
+    std::sscanf(tree.c_str() + r, "Root window id: 0x%lx", &root);
+    std::sscanf(tree.c_str() + p, "Parent window id: 0x%lx", &parent);
+    if (parent == root || !parent) break;
+    at = parent;
+  }
+  return at;
+}
+
+// Where the X server has a window: left, top, right, bottom on the root window.
+std::vector<int> ScreenRect(const std::string& window) {
+  const auto [x, y] = ClientPlace(window);
+  const std::string info = Output("xwininfo -id " + window);
+  int w = 0, h = 0;
+  const size_t width = info.find("Width: "), height = info.find("Height: ");
+  if (width != std::string::npos) std::sscanf(info.c_str() + width, "Width: %d", &w);
+  if (height != std::string::npos) std::sscanf(info.c_str() + height, "Height: %d", &h);
+  return {x, y, x + w, y + h};
+}
+
 }  // namespace
 
 // The demo's notice slides in without the focus; a click on its Dismiss link, after the System
@@ -2263,6 +2353,85 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
     if (manager > 0) {
       testing_screen::StopManager(manager);
     }
+  }
+}
+
+// On an 800-pixel-high screen, bare and under openbox, the windows the demo places at the work
+// area's bottom edge (Data and Contacts, below its caption) and a page's windows (one whose window
+// ends at the work area's bottom, one as tall as the work area shown centred) lie inside the work
+// area with the window manager's frame, and none moves once it shows.
+TEST_F(Startup, OnAScreenTheWindowsPlacedInTheWorkAreaShowThereWithTheirFrames) {
+  for (const char* program : {"Xvfb", "xdotool", "xprop", "xwininfo", "xev", "stdbuf", "openbox"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  // A page of 300 x 150 in the system frame (3 pixels at the sides and below, a caption of 19
+  // above) whose window ends at the work area's bottom, and one whose window is as tall as the work
+  // area, centred.
+  const fs::path folder = App("fit",
+                              "var ext = window.external; var s = ext.ZELGetScreenInfo();"
+                              "ext.ZELNewWindow(null, 'loader:\\\\Edge.html', 'Fit edge', 700, s[11] + s[13] - 172, "
+                              "300, 150, 0, null, 'fit-edge', '', 0, '');"
+                              "ext.ZELNewWindow(null, 'loader:\\\\Tall.html', 'Fit centred', -1, -1, 300, s[13] - 22, "
+                              "0, null, 'fit-tall', '', 0, '');");
+  Write(folder / "Edge.html",
+        "<html><body onload=\"window.external.ZELShowWindow(true, window.external.ZELGetWindow()[1], "
+        "'')\">Edge</body></html>");
+  Write(folder / "Tall.html",
+        "<html><body onload=\"window.external.ZELShowWindow(true, window.external.ZELGetWindow()[1], "
+        "'center')\">Tall</body></html>");
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "bare");
+    if (!testing_screen::StartXvfb("1280x800x24")) GTEST_SKIP() << "Xvfb did not start";
+    const pid_t manager = managed ? StartOpenbox() : 0;
+    ASSERT_TRUE(!managed || manager > 0) << "openbox did not start";
+    const std::string round = managed ? "fit-managed" : "fit-bare";
+    RootPlaces places(box_ / (round + ".xev"), 1280, 800);
+    std::vector<int> work{0, 0, 1280, 800};  // left, top, width, height
+    const std::string area = Output("xprop -root _NET_WORKAREA");
+    if (area.find(" = ") != std::string::npos)
+      std::sscanf(area.c_str() + area.find(" = "), " = %d, %d, %d, %d", &work[0], &work[1], &work[2], &work[3]);
+    const fs::path log = box_ / (round + ".log");
+    Program demo(box_, kZelcc, {"log(" + Sys(log) + ")"}, round, true);
+    ASSERT_FALSE(KeepDemoOpen(box_, log, round + "-stay").empty());
+    ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open-1"));
+    ASSERT_EQ("", ForwardToDemo(box_, "data", round + "-open-2"));
+    Program page(box_, kUnsigned, {Sys(folder / "Loader.html")}, round + "-page", true);
+    const char* const titles[] = {"ZELCC Demo - Contacts", "ZELCC Demo - Data", "Fit edge", "Fit centred"};
+    std::vector<std::string> windows;
+    for (const char* title : titles) {
+      windows.push_back(ScreenWindow(title, 30));
+      ASSERT_FALSE(windows.back().empty()) << title << "\n" << Read(log) << page.Stderr();
+    }
+    // (what would move a window comes at once after it shows)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    places.Stop();
+    std::vector<std::vector<int>> frames;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const unsigned long top = TopOf(windows[i]);
+      const std::vector<int> r = ScreenRect(std::to_string(top));
+      frames.push_back(r);
+      EXPECT_TRUE(r[0] >= work[0] && r[1] >= work[1] && r[2] <= work[0] + work[2] && r[3] <= work[1] + work[3])
+          << titles[i] << " at " << r[0] << "," << r[1] << " to " << r[2] << "," << r[3]
+          << " (frame included), the work area " << work[0] << "," << work[1] << " " << work[2] << "x" << work[3];
+      const std::vector<std::pair<int, int>> shown = places.ShownAt(top);
+      std::string list;
+      for (const auto& [x, y] : shown) list += " " + std::to_string(x) + "," + std::to_string(y);
+      EXPECT_EQ(1u, shown.size()) << titles[i] << " showed at" << list;
+    }
+    // The windows lie at the edges they were placed at: the Contacts, below the demo's caption,
+    // reach the work area's bottom (their page is 620 high), and so does the page's edge window, on
+    // a bare server to the pixel; the centred one fills the work area's height.
+    if (!managed) {
+      EXPECT_EQ(work[1] + work[3] - 2, frames[0][3]);
+      EXPECT_EQ(work[1] + work[3], frames[2][3]);
+      EXPECT_EQ(work[1], frames[3][1]);
+      EXPECT_EQ(work[1] + work[3], frames[3][3]);
+    }
+    page.Signal(SIGTERM);
+    EXPECT_EQ(0, page.Wait(60)) << page.Stderr();
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(0, demo.Wait(60)) << Read(log);
+    if (manager > 0) testing_screen::StopManager(manager);
   }
 }
 
