@@ -18,6 +18,9 @@ class ClearPeer : public ::testing::Test {
     ASSERT_TRUE(kClearFreshHome);
     if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
     ASSERT_TRUE(peer_.Start());
+    // Each case begins with an empty jar: the cookies that an earlier case (or this one, in an
+    // earlier pass of a repeated run) left for the peer's host are gone.
+    ASSERT_TRUE(ClearInternetCache(nullptr, "*", 0));
   }
 
   // A GET through the internet layer (the same jar as the browser's), kept out of the cache that

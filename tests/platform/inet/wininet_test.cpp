@@ -199,6 +199,9 @@ TEST_F(WinInet, RedirectsAreFollowedUnlessAskedNot) {
 }
 
 TEST_F(WinInet, CookiesGoThroughTheJar) {
+  // A browser session of its own: the session cookies it set in an earlier pass of a repeated run
+  // are gone.
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
   // Set-Cookie answers reach the jar, for every hop of a redirect too.
   const std::string set = "/redirect?to=/set-cookie%3Fc%3Dhop%253D1&x=1";
   const std::string cookies =
