@@ -22,6 +22,9 @@ class ClearPeer : public ::testing::Test {
     // earlier pass of a repeated run) left for the peer's host are gone.
     ASSERT_TRUE(ClearInternetCache(nullptr, "*", 0));
   }
+  // And ends with one: a cookie a case keeps for 127.0.0.1 would go out with the requests of the
+  // other suites' cases that come later in this process.
+  void TearDown() override { ClearInternetCache(nullptr, "*", 0); }
 
   // A GET through the internet layer (the same jar as the browser's), kept out of the cache that
   // the tests count; the body.
