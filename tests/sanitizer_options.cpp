@@ -3,8 +3,9 @@
 // programs its tests start (zelcc, its second instances, the peers of our own), which read the same
 // file. Options the caller set in LSAN_OPTIONS come after ours and win. A suite that checks our own
 // use of a library named there is built with ZELCC_NO_LEAK_SUPPRESSIONS and reads none. A thread
-// sanitizer build does the same with tsan.supp and TSAN_OPTIONS. The file is found in the checkout
-// the program was built from (test_tree.h), while the sanitizer starts.
+// sanitizer build does the same with tsan.supp and TSAN_OPTIONS, and lets a child made by fork of
+// a threaded test program start threads (which the sanitizer otherwise ends). The file is found in
+// the checkout the program was built from (test_tree.h), while the sanitizer starts.
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -15,13 +16,16 @@
 
 namespace {
 
-// Writes suppressions="<checkout>/tests/<file>" into `option` (nothing when the checkout is not
-// found) and returns it. Loops of its own: a sanitizer asks before its library calls work.
-[[maybe_unused]] TEST_TREE_UNCHECKED const char* SuppressionsOption(char* option, size_t size, const char* file) {
+// Writes `first` (options of the build's own, or nothing) and suppressions="<checkout>/tests/<file>"
+// into `option` (`first` alone when the checkout is not found) and returns it. Loops of its own: a
+// sanitizer asks before its library calls work.
+[[maybe_unused]] TEST_TREE_UNCHECKED const char* SuppressionsOption(char* option, size_t size, const char* first,
+                                                                    const char* file) {
   if (option[0]) return option;
   char build[4096], source[4096];
-  if (!test_tree::Find(build, source, sizeof build)) return option;
-  const char* parts[] = {"suppressions=\"", source, "/tests/", file, "\""};
+  const bool found = test_tree::Find(build, source, sizeof build);
+  const char* parts[] = {first, found && *first ? ":" : "", found ? "suppressions=\"" : "", found ? source : "",
+                         found ? "/tests/" : "", found ? file : "", found ? "\"" : ""};
   size_t at = 0;
   for (const char* part : parts) {
     for (; *part && at + 1 < size; ++part) option[at++] = *part;
@@ -39,7 +43,7 @@ char g_leakOption[4200];
 }  // namespace
 
 extern "C" TEST_TREE_UNCHECKED const char* __lsan_default_options() {
-  return SuppressionsOption(g_leakOption, sizeof g_leakOption, "lsan.supp");
+  return SuppressionsOption(g_leakOption, sizeof g_leakOption, "", "lsan.supp");
 }
 
 namespace {
@@ -64,7 +68,9 @@ char g_threadOption[4200];
 }  // namespace
 
 extern "C" TEST_TREE_UNCHECKED const char* __tsan_default_options() {
-  return SuppressionsOption(g_threadOption, sizeof g_threadOption, "tsan.supp");
+  // A child made by fork of a process with threads may start threads of its own (the URL cache's
+  // cases that check what two processes do to one cache fork such children).
+  return SuppressionsOption(g_threadOption, sizeof g_threadOption, "die_after_fork=0", "tsan.supp");
 }
 
 namespace {

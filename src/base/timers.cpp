@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "base/helpers.h"
 #include "base/listvalues.h"
@@ -243,6 +244,7 @@ ZELTIMER* ZELSetTimer(HWND window, ZELTIMER* existing, DWORD interval, ZELTimerC
     timer->active = 1;
     timer->fired = 0;
     timer->runNow = flags < 0 ? 1 : 0;
+    ++timer->armings;
     // A re-armed record replaces its own item; the stamp restarts either way.
     LockedListInsertSorted(timer, list, 0, reinterpret_cast<ULONG_PTR>(userData), 0, FALSE, LLF_VALUEITEM, nullptr);
     Wake();
@@ -305,6 +307,7 @@ ZELTIMER* ZELTimerLookup(ZELTIMER* timer, DWORD interval) {
   timer->interval = interval;
   timer->active = 1;
   timer->fired = 0;
+  ++timer->armings;
   // The new interval may end sooner than the timer thread's sleep.
   Wake();
   return timer;
@@ -331,10 +334,18 @@ DWORD ZELTimerScan() {
   if (CMSG_ZELTIMER == 0) return INFINITE;
   LockedList* list = TimerList();
   DWORD next = INFINITE;
-  for (LONG index = 0;; ++index) {
-    ZELTIMER* timer = nullptr;
-    {
-      ListGuard guard(list);
+  // The timers due are taken in one pass under the lock and run after it: a run (a one-shot
+  // leaving the list, a callback killing or arming timers) or another thread changes the list
+  // meanwhile, and a walk by position through a changing list steps over timers.
+  struct Due {
+    ZELTIMER* timer;
+    LONG armings;
+  };
+  std::vector<Due> due;
+  {
+    ListGuard guard(list);
+    const LONG count = LockedListGetCount(list);
+    for (LONG index = 0; index < count; ++index) {
       auto* item = static_cast<LLITEM*>(LockedListGetItem(list, index, TRUE));
       if (!item) break;
       auto* candidate = reinterpret_cast<ZELTIMER*>(item->key);
@@ -343,8 +354,7 @@ DWORD ZELTimerScan() {
       // the scan itself once thousands of timers are listed).
       if (!CheckTag(ZELTIMER_TAG, candidate)) continue;
       const DWORD since = TickCountSince(item->tick);
-      const bool due = since >= candidate->interval || candidate->runNow;
-      if (!due) {
+      if (since < candidate->interval && !candidate->runNow) {
         if (candidate->active) next = std::min(next, candidate->interval - since);
         continue;
       }
@@ -354,14 +364,26 @@ DWORD ZELTimerScan() {
       // Its next run (a one-shot ends with this one; one armed again meanwhile wakes the thread).
       // No timer runs more often than every 10 ms.
       if (!(candidate->flags & ZELTIMER_ONESHOT)) next = std::min(next, std::max(candidate->interval, kLeastPeriodMs));
-      timer = candidate;
-      // Holds the record while it runs without the lock.
-      ++timer->references;
+      // Holds the record until it has run without the lock.
+      ++candidate->references;
+      due.push_back({candidate, candidate->armings});
     }
-    Run(timer);
+  }
+  for (const Due& found : due) {
+    ZELTIMER* timer = found.timer;
+    bool run;
+    {
+      // Killed or armed again since it was found due (by a run before it, or by another thread):
+      // it does not run now.
+      ListGuard guard(list);
+      run = timer->active && timer->armings == found.armings;
+    }
+    if (run) Run(timer);
     {
       ListGuard guard(list);
-      if (ZELIsValidTimer(timer) && (timer->flags & ZELTIMER_ONESHOT) && timer->active) {
+      // A one-shot ends with its run, unless its run (or another thread) armed it again.
+      if (run && ZELIsValidTimer(timer) && (timer->flags & ZELTIMER_ONESHOT) && timer->active &&
+          timer->armings == found.armings) {
         timer->active = 0;
         if (timer->listed) {
           timer->listed = 0;

@@ -34,7 +34,8 @@ struct ZELTIMER {
   LONG active;
   LONG fired;
   void* userData;
-  LONG listed;  // 1 while the list's own reference is held
+  LONG listed;   // 1 while the list's own reference is held
+  LONG armings;  // counts ZELSetTimer and ZELTimerLookup: a run found due before an arming is dropped
 };
 
 // The window that runs window-mode timers armed with no window.

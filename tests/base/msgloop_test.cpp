@@ -155,3 +155,101 @@ TEST(WaitPumping, AWaitingThreadSleepsUntilItsHandleComes) {
 }
 
 }  // namespace
+
+// Pairs of threads run thousands of waits at once: in each round one thread waits for an event
+// kept in a variable of the pair, and the other ends the wait by signalling the event or emptying
+// the variable with CloseHandleExt, or lets it time out, at once or after a moment; a further
+// thread wakes every watch again and again meanwhile, which ends no wait. Every wait ends with
+// what its round's end calls for, so no wake went astray and none was lost (a lost one would
+// show as the round's 10 s time-out).
+TEST(WaitPumping, ManyWaitsAndWakesAtOnceEachEndAsTheirRoundSays) {
+  enum Action { kSignal, kClose, kTimeOut };
+  constexpr int kPairs = 6, kRounds = 300;
+  struct Pair {
+    DWORD flags = 0;
+    HANDLE variable = nullptr;
+    HANDLE event = nullptr;
+    std::atomic<int> ready{-1};  // the round whose event is in place
+    int wrong = 0, signalled = 0, closed = 0, timedOut = 0;
+  };
+  // Both threads of a pair agree on a round's action and on whether it comes at once.
+  const auto action = [](int pair, int round) {
+    const unsigned mix = static_cast<unsigned>(pair * 7919 + round * 104729) % 97;
+    return mix < 4 ? kTimeOut : mix % 2 ? kSignal : kClose;
+  };
+  const auto atOnce = [](int pair, int round) { return (pair + round) % 3 == 0; };
+
+  Pair pairs[kPairs];
+  const DWORD flagsOf[] = {0, ZELWAIT_ALLINPUT, ZELWAIT_COM};
+  std::atomic<bool> over{false};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPairs; ++p) {
+    Pair& pair = pairs[p];
+    pair.flags = flagsOf[p % 3];
+    threads.emplace_back([&pair, p, action] {
+      for (int round = 0; round < kRounds; ++round) {
+        pair.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        pair.variable = pair.event;
+        pair.ready.store(round, std::memory_order_release);
+        const Action end = action(p, round);
+        SetLastError(0);
+        const DWORD result = WaitForSingleObjectExt(&pair.variable, end == kTimeOut ? 20 : 10000, nullptr, pair.flags);
+        const DWORD error = GetLastError();
+        switch (end) {
+          case kSignal:
+            pair.wrong += result != 1;
+            ++pair.signalled;
+            CloseHandle(pair.event);
+            break;
+          case kClose:
+            // Emptied before the wait looked or while it waited (the error is then the wait's own,
+            // which must not say it timed out).
+            pair.wrong += result != 0 || error == WAIT_TIMEOUT;
+            ++pair.closed;
+            break;
+          case kTimeOut:
+            pair.wrong += result != 0 || error != WAIT_TIMEOUT;
+            ++pair.timedOut;
+            CloseHandle(pair.event);
+            break;
+        }
+      }
+    });
+    threads.emplace_back([&pair, p, action, atOnce] {
+      for (int round = 0; round < kRounds; ++round) {
+        while (pair.ready.load(std::memory_order_acquire) != round) std::this_thread::yield();
+        if (!atOnce(p, round)) std::this_thread::sleep_for(std::chrono::microseconds(200 + round % 5 * 100));
+        switch (action(p, round)) {
+          case kSignal:
+            SetEvent(pair.event);
+            break;
+          case kClose:
+            CloseHandleExt(&pair.variable);
+            break;
+          case kTimeOut:
+            break;
+        }
+      }
+    });
+  }
+  std::thread waker([&] {
+    HANDLE unwatched = nullptr;
+    while (!over.load()) {
+      WakeHandleVariableWaiters(nullptr);
+      WakeHandleVariableWaiters(&unwatched);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  over = true;
+  waker.join();
+  int timedOut = 0;
+  for (const Pair& pair : pairs) {
+    EXPECT_EQ(0, pair.wrong) << "flags " << pair.flags;
+    EXPECT_EQ(kRounds, pair.signalled + pair.closed + pair.timedOut);
+    EXPECT_GT(pair.signalled, 0);
+    EXPECT_GT(pair.closed, 0);
+    timedOut += pair.timedOut;
+  }
+  EXPECT_GT(timedOut, 0);
+}

@@ -93,6 +93,35 @@ TEST_F(TimerTest, OneShotRunsOnceAndNegativeFlagsRunAtTheNextScan) {
   EXPECT_TRUE(ZELKillTimer(&now));
 }
 
+// One scan runs every timer due, those listed behind a one-shot that leaves the list as it runs
+// included, and then has nothing more to wait for: the timer thread sleeps on what the scan
+// returns, so a due timer the scan stepped over would not run until some other timer woke it.
+TEST_F(TimerTest, AScanRunsEveryDueTimerBesideOneShotsThatEnd) {
+  constexpr int kTimers = 6;
+  for (int i = 0; i < kTimers; ++i)
+    ZELSetTimer(nullptr, nullptr, 30, Count, CountDestroy, nullptr, ZELTIMER_TIMERTHREAD | ZELTIMER_ONESHOT);
+  clock.AdvanceMilliseconds(30);
+  EXPECT_EQ(INFINITE, ZELTimerScan());
+  EXPECT_EQ(kTimers, g_runs.load());
+  EXPECT_EQ(kTimers, g_destroys.load());
+}
+
+void ArmAgainOnce(ZELTIMER* timer) {
+  if (++g_runs == 1)
+    ZELSetTimer(nullptr, timer, 30, ArmAgainOnce, CountDestroy, nullptr, ZELTIMER_TIMERTHREAD | ZELTIMER_ONESHOT);
+}
+
+// A one-shot that its own run arms again (a page's timer that sets itself anew) runs again.
+TEST_F(TimerTest, AOneShotItsRunArmsAgainRunsAgain) {
+  ZELSetTimer(nullptr, nullptr, 30, ArmAgainOnce, CountDestroy, nullptr, ZELTIMER_TIMERTHREAD | ZELTIMER_ONESHOT);
+  Scans(3);
+  EXPECT_EQ(1, g_runs.load());
+  Scans(3);
+  EXPECT_EQ(2, g_runs.load());
+  // Re-arming called the first destroy; the end of the second run the last.
+  EXPECT_EQ(2, g_destroys.load());
+}
+
 TEST_F(TimerTest, RearmingCallsThePreviousDestroyOnce) {
   ZELTIMER* timer = ZELSetTimer(nullptr, nullptr, 1000, Count, CountDestroy, nullptr, ZELTIMER_TIMERTHREAD);
   ZELTIMER* again = ZELSetTimer(nullptr, timer, 20, Count, nullptr, nullptr, ZELTIMER_TIMERTHREAD);
@@ -303,6 +332,110 @@ TEST(Timers, TheTimerThreadSleepsUntilATimerIsDue) {
   ZELKillTimer(&repeating);
   ZELKillTimer(&late);  // the one-shots ended with their runs
   EXPECT_TRUE(StopTimerThread(5000));
+}
+
+// What one timer of the stress test below did: its runs, its destroy callback's calls, and how
+// late its first run came (ms past its arming plus its interval, counted from the steady clock).
+struct StressRecord {
+  std::atomic<int> runs{0};
+  std::atomic<int> destroys{0};
+  std::atomic<long long> armedAt{0};
+  std::atomic<long long> late{-1000000};
+  std::atomic<DWORD> interval{0};
+};
+void StressRun(ZELTIMER* timer) {
+  auto* record = static_cast<StressRecord*>(timer->userData);
+  if (record->runs++ == 0) record->late = NowMs() - record->armedAt.load() - record->interval.load();
+}
+void StressDestroy(ZELTIMER* timer) {
+  ++static_cast<StressRecord*>(timer->userData)->destroys;
+}
+
+// Threads arm, restart and kill timers at once while the timer thread runs them: a one-shot left
+// armed runs once, not before it is due and not long after (however many were armed meanwhile, or
+// restarted from a far interval to a near one while the thread slept), a killed one at most once,
+// a repeating one killed after a restart stops, and every record is freed once in the end.
+TEST(Timers, ManyThreadsArmingAndKillingAtOnceLoseNoTimer) {
+  enum Kind { kOneShot, kKilled, kRestarted, kRepeating, kKinds };
+  constexpr int kThreads = 6, kEach = 240;
+  // Kept when a timer is still listed at the end, which would run into it later.
+  auto* kept = new std::vector<StressRecord>(kThreads * kEach);
+  std::vector<StressRecord>& records = *kept;
+  ASSERT_NE(StartTimerThread(), 0u);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&records, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int n = t * kEach + i;
+        StressRecord& record = records[n];
+        const DWORD interval = static_cast<DWORD>(n % 13);
+        // Now and then on a thread of its own, as page timers run.
+        const LONG runOn = n % 16 == 0 ? ZELTIMER_NEWTHREAD : ZELTIMER_TIMERTHREAD;
+        record.interval = interval;
+        record.armedAt = NowMs();
+        switch (n % kKinds) {
+          case kOneShot:
+            ZELSetTimer(nullptr, nullptr, interval, StressRun, StressDestroy, &record, runOn | ZELTIMER_ONESHOT);
+            break;
+          case kKilled: {
+            ZELTIMER* timer =
+                ZELSetTimer(nullptr, nullptr, interval, StressRun, StressDestroy, &record, runOn | ZELTIMER_ONESHOT);
+            if (n % 3) std::this_thread::sleep_for(std::chrono::microseconds(n % 7 * 300));
+            ZELKillTimer(&timer);
+            break;
+          }
+          case kRestarted: {
+            ZELTIMER* timer =
+                ZELSetTimer(nullptr, nullptr, 600000, StressRun, StressDestroy, &record, runOn | ZELTIMER_ONESHOT);
+            record.armedAt = NowMs();
+            ZELTimerLookup(timer, interval);
+            break;
+          }
+          case kRepeating: {
+            ZELTIMER* timer = ZELSetTimer(nullptr, nullptr, 600000, StressRun, StressDestroy, &record, runOn);
+            ZELTimerLookup(timer, interval + 10);
+            std::this_thread::sleep_for(std::chrono::microseconds(n % 5 * 400));
+            ZELKillTimer(&timer);
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const auto settled = [&] {
+    for (size_t n = 0; n < records.size(); ++n) {
+      const Kind kind = static_cast<Kind>(n % kKinds);
+      if ((kind == kOneShot || kind == kRestarted) && records[n].runs.load() == 0) return false;
+      if (records[n].destroys.load() == 0) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 20000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A run of a killed repeating timer still in flight ends; nothing runs after that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> runs(records.size());
+  for (size_t n = 0; n < records.size(); ++n) runs[n] = records[n].runs.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int wrong = 0;
+  long long latest = 0;
+  for (size_t n = 0; n < records.size(); ++n) {
+    const StressRecord& record = records[n];
+    const Kind kind = static_cast<Kind>(n % kKinds);
+    const bool once = kind == kOneShot || kind == kRestarted;
+    const bool ok = record.destroys.load() == 1 &&
+                    (once ? record.runs.load() == 1 : record.runs.load() <= 1 || kind == kRepeating) &&
+                    record.runs.load() == runs[n] && (record.runs.load() == 0 || record.late.load() >= -2);
+    if (!ok && ++wrong <= 5) {
+      ADD_FAILURE() << "timer " << n << " of kind " << kind << ": " << record.runs.load() << " runs, "
+                    << record.destroys.load() << " destroys, first run " << record.late.load() << " ms late";
+    }
+    if (once) latest = std::max(latest, record.late.load());
+  }
+  EXPECT_EQ(0, wrong);
+  EXPECT_LT(latest, 3000) << "a one-shot ran long after it was due";
+  EXPECT_TRUE(StopTimerThread(5000));
+  if (settled()) delete kept;
 }
 
 TEST(Messages, NumbersAreRegisteredAndAgree) {

@@ -18,7 +18,13 @@ class ClearPeer : public ::testing::Test {
     ASSERT_TRUE(kClearFreshHome);
     if (!inet_test::HttpPeer::Available()) GTEST_SKIP() << "python3 is not installed";
     ASSERT_TRUE(peer_.Start());
+    // Each case begins with an empty jar: the cookies that an earlier case (or this one, in an
+    // earlier pass of a repeated run) left for the peer's host are gone.
+    ASSERT_TRUE(ClearInternetCache(nullptr, "*", 0));
   }
+  // And ends with one: a cookie a case keeps for 127.0.0.1 would go out with the requests of the
+  // other suites' cases that come later in this process.
+  void TearDown() override { ClearInternetCache(nullptr, "*", 0); }
 
   // A GET through the internet layer (the same jar as the browser's), kept out of the cache that
   // the tests count; the body.

@@ -186,3 +186,47 @@ TEST_F(ZELHTTPPage, ADroppedRequestInFlightCallsItsHandlerThenGoes) {
       << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << Entries("/proc/self/task")
       << " threads (" << threads << " before)";
 }
+
+namespace {
+
+// Hundreds of clients dropped by the page at every stage while collections run between them: sent
+// and dropped in flight, opened and dropped unsent, sent and closed by their own handler. Each sent
+// request calls its data-sent handler once, its object working in it, and once all have ended and
+// the page collected, the objects and their request threads are gone.
+TEST_F(ZELHTTPPage, ClientsDroppedAtEveryStageEachEndOnce) {
+  page->Eval(
+      "var first = new ZELHTTP(ZELHTTP_DIRECT); first.Open('GET', url + '/echo'); first.Send('');"
+      "first.Receive(ZELHTTP_RECEIVE_ALL); first.Close(); first = null; CollectGarbage();");
+  PumpUntil([] { return false; }, 300);
+  const size_t objects = ZELDispatchLiveObjects(), threads = Entries("/proc/self/task");
+  constexpr int kClients = 240;
+  page->Eval(
+      "var calls = {}, wrong = [];"
+      "function drop(i) {"
+      "  var h = new ZELHTTP(ZELHTTP_DIRECT);"
+      "  h.ZELOnDataSent = function (status, o) {"
+      "    calls[i] = (calls[i] || 0) + 1;"
+      "    if (status != 0 || o !== h || !h.GetInfo().Success) wrong.push(i);"
+      "    if (i % 3 == 2) h.Close();"
+      "  };"
+      "  h.Open('GET', url + '/echo?' + i);"
+      "  if (i % 3 != 1) h.Send('', ZELHTTP_SEND_ASYNCH);"
+      "}"
+      "for (var i = 0; i < " +
+      std::to_string(kClients) +
+      "; ++i) { drop(i); if (i % 16 == 0) CollectGarbage(); }"
+      "CollectGarbage();"
+      "function count() { var n = 0; for (var k in calls) n += calls[k]; return n; }");
+  const std::string sent = std::to_string(kClients - kClients / 3);
+  ASSERT_TRUE(PumpUntil([&] { return page->Eval("count()") == sent; }, 60000)) << page->Eval("count()");
+  PumpUntil([] { return false; }, 500);
+  EXPECT_EQ(sent, page->Eval("count()")) << "a handler was called more than once";
+  EXPECT_EQ("", page->Eval("wrong.join()"));
+  page->Eval("CollectGarbage();");
+  EXPECT_TRUE(
+      PumpUntil([&] { return ZELDispatchLiveObjects() <= objects && Entries("/proc/self/task") <= threads; }, 20000))
+      << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << Entries("/proc/self/task")
+      << " threads (" << threads << " before)";
+}
+
+}  // namespace

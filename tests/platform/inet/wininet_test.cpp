@@ -199,6 +199,9 @@ TEST_F(WinInet, RedirectsAreFollowedUnlessAskedNot) {
 }
 
 TEST_F(WinInet, CookiesGoThroughTheJar) {
+  // A browser session of its own: the session cookies it set in an earlier pass of a repeated run
+  // are gone.
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
   // Set-Cookie answers reach the jar, for every hop of a redirect too.
   const std::string set = "/redirect?to=/set-cookie%3Fc%3Dhop%253D1&x=1";
   const std::string cookies =
@@ -550,9 +553,6 @@ TEST_F(WinInet, TheCacheKeepsItsLimitAfterAnAbsurdSizeInItsIndex) {
 // An index from before its usage was kept, with rows of absurd sizes, still opens: a process that
 // opens it (a child made by fork opens its own connection) finds the entries.
 TEST_F(WinInet, AnIndexWithoutItsUsageAndWithAbsurdSizesOpens) {
-#if defined(ZELCC_TSAN)
-  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
-#endif
   peer_.Write("opens.txt", "opens");
   ASSERT_EQ("opens", Fetch("/opens.txt", 0));
   const std::string url = peer_.Url("/opens.txt");
@@ -590,9 +590,6 @@ bool HasEmptyFile() {
 // Cache files are made ahead of the responses that take them. A child made by fork never takes
 // one of its parent's: both would write into it.
 TEST_F(WinInet, SpareCacheFilesStayWithTheirProcess) {
-#if defined(ZELCC_TSAN)
-  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
-#endif
   peer_.Write("parent.txt", "parent body");
   peer_.Write("child.txt", "child body");
   ASSERT_EQ("parent body", Fetch("/parent.txt", 0));
@@ -654,9 +651,6 @@ std::set<std::string> IndexedFiles() {
 // in the cache folder that the index does not name: its queued entries are written and its spare
 // files removed on the way out.
 TEST_F(WinInet, AProcessEndedByAQuickExitLeavesEveryCacheFileIndexed) {
-#if defined(ZELCC_TSAN)
-  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
-#endif
   constexpr int kGets = 20;
   for (int i = 0; i < kGets; ++i) peer_.Write("quick" + std::to_string(i) + ".txt", "quick body " + std::to_string(i));
   const std::set<std::string> before = CacheFiles();  // this process's own spares among them
@@ -691,9 +685,6 @@ TEST_F(WinInet, AProcessEndedByAQuickExitLeavesEveryCacheFileIndexed) {
 // A file that one process holds (RetrieveUrlCacheEntryFile) stays while another's GETs push the
 // cache past its limit, and goes once the holder has ended.
 TEST_F(WinInet, AFileHeldByAnotherProcessStaysPastTheLimit) {
-#if defined(ZELCC_TSAN)
-  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
-#endif
   for (const std::string& other : CachedUrls()) ASSERT_TRUE(DeleteUrlCacheEntryA(other.c_str())) << other;
   const CacheLimitKB limit(16);
   auto get = [&](const std::string& name) {
