@@ -793,11 +793,12 @@ TEST_F(WinInet, TheNextProcessSettlesTheFilesOfAKilledOne) {
   int status = -1;
   waitpid(killed, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // (this process may make more spares meanwhile)
   auto unsettled = [&] {
     std::set<std::string> files;
-    const std::set<std::string> indexed = IndexedFiles();
+    const std::set<std::string> indexed = IndexedFiles(), holding = heldHere();
     for (const std::string& file : CacheFiles())
-      if (!indexed.count(file) && !held.count(file)) files.insert(file);
+      if (!indexed.count(file) && !holding.count(file)) files.insert(file);
     return files;
   };
   ASSERT_GT(unsettled().size(), 1u) << "the killed process left nothing but the file cut short";
@@ -815,8 +816,8 @@ TEST_F(WinInet, TheNextProcessSettlesTheFilesOfAKilledOne) {
   ASSERT_EQ(0, status);
   EXPECT_EQ(std::set<std::string>(), unsettled());
   EXPECT_FALSE(std::filesystem::exists(cut));
-  for (const std::string& file : held) EXPECT_TRUE(std::filesystem::exists(file)) << file;
-  EXPECT_EQ(held, heldHere());
+  const std::set<std::string> holding = heldHere();
+  for (const std::string& file : held) EXPECT_EQ(1u, holding.count(file)) << file << " went or is no longer held";
   for (int i = 0; i < kGets; ++i) {
     const std::string url = peer_.Url("/killed" + std::to_string(i) + ".txt");
     std::vector<char> buffer(4096);
