@@ -314,32 +314,42 @@ def start_xvfb():
     return server, ':' + number.decode().strip()
 
 
-def mixed(program, work, peer, minutes, period):
+def mixed(program, work, peer, minutes, period, parts, settle=5):
     server, display = start_xvfb()
-    app = App(program, work, 'mixed', 'mixed.html', {'URL': peer.url, 'PERIOD': int(period * 1000)},
+    app = App(program, work, 'mixed', 'mixed.html', {'URL': peer.url, 'PERIOD': int(period * 1000), 'PARTS': parts},
               env={'DISPLAY': display})
     try:
         app.wait_for('main', 60)
         began = time.time()
         samples = []  # (minute, cycles, RSS in KB)
+        answered = set()
+        x = dict(os.environ, DISPLAY=display)
         while time.time() - began < minutes * 60:
             if app.process.poll() is not None:
                 raise RuntimeError('the program ended (%s)' % app.process.returncode)
-            cycles = [line for line in app.lines() if line.startswith('cycle ')]
-            samples.append(((time.time() - began) / 60, len(cycles), app.rss()))
-            time.sleep(5)
+            if not samples or time.time() - began >= samples[-1][0] * 60 + 5:
+                cycles = [line for line in app.lines() if line.startswith('cycle ')]
+                samples.append(((time.time() - began) / 60, len(cycles), app.rss()))
+            # The user answers each box that shows: the keyboard to it, and Return.
+            boxes = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Week box$'], env=x,
+                                   capture_output=True, text=True).stdout.split()
+            for box in boxes:
+                if box not in answered:
+                    answered.add(box)
+                    subprocess.run(['xdotool', 'windowfocus', box, 'key', 'Return'], env=x, capture_output=True)
+            time.sleep(0.25)
         cycles = [line for line in app.lines() if line.startswith('cycle ')]
-        after = [s for s in samples if s[0] >= 5] or samples[-1:]
+        after = [s for s in samples if s[0] >= settle] or samples[-1:]
         first, last = after[0][2], after[-1][2]
         most = max(s[2] for s in after)
-        for minute in range(0, int(minutes) + 1, 5):
+        for minute in range(0, int(minutes) + 1, max(1, int(minutes) // 6)):
             near = min(samples, key=lambda s: abs(s[0] - minute))
             print('mixed   minute %4.1f: %3d cycles, RSS %6.1f MB' % (near[0], near[1], near[2] / MB), flush=True)
         whole = all(line.endswith('navigated 0 window 0 menu 0 box 0 gets 20') for line in cycles)
-        print('mixed on Xvfb for %g min, a cycle every %g s: %d cycles (%s); RSS %6.1f MB at minute 5, %6.1f MB at the '
-              'end (%+5.1f MB, most %+5.1f MB); bound +8 MB after minute 5: %s'
-              % (minutes, period, len(cycles), 'each whole' if whole else 'NOT EACH WHOLE: ' + cycles[-1],
-                 first / MB, last / MB, (last - first) / MB, (most - first) / MB,
+        print('mixed on Xvfb for %g min, a cycle every %g s (%s): %d cycles (%s), %d boxes answered by xdotool; RSS %6.1f MB at minute %g, %6.1f MB '
+              'at the end (%+5.1f MB, most %+5.1f MB); bound +8 MB after minute 5: %s'
+              % (minutes, period, parts, len(cycles), 'each whole' if whole else 'NOT EACH WHOLE: ' + cycles[-1], len(answered),
+                 first / MB, settle, last / MB, (last - first) / MB, (most - first) / MB,
                  verdict((last - first) / MB <= 8 and (most - first) / MB <= 8)), flush=True)
     finally:
         app.stop()
@@ -355,8 +365,13 @@ def main():
                         % ', '.join(PATTERNS))
     parser.add_argument('--mixed', type=float, help='run the mixed application for this many minutes instead')
     parser.add_argument('--period', type=float, default=20, help='seconds between cycles of the mixed application')
+    parser.add_argument('--parts', nargs='*', default=['navigate', 'window', 'menu', 'box', 'gets'],
+                        help='the acts of a cycle of the mixed application (all by default)')
+    parser.add_argument('--settle', type=float, default=5, help='minutes of the mixed application before its growth counts')
     parser.add_argument('--keep', action='store_true', help='keep the work folder (logs, homes)')
     args = parser.parse_args()
+    # Ended from outside, the program, its peer and its screen end too.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     program = os.path.abspath(args.program)
     work = tempfile.mkdtemp(prefix='zelcc-week-')
     peer = Peer(work)
@@ -365,7 +380,7 @@ def main():
         print('machine: %d processors, load %s' % (os.cpu_count(), ' '.join('%.1f' % x for x in os.getloadavg())),
               flush=True)
         if args.mixed:
-            mixed(program, work, peer, args.mixed, args.period)
+            mixed(program, work, peer, args.mixed, args.period, ' '.join(args.parts), args.settle)
             return
         for pattern in PATTERNS:
             if 'turns' in only or pattern in only:
