@@ -12,6 +12,8 @@ mixed application, which runs on an Xvfb of its own. Figures:
             threads and descriptors against the start (after a first GET)
   idle:     300 idle clients the page holds: CPU; a page at rest: wake-ups a second
   exit:     three runs of 20 GETs and ZELCCExit in one home: cache files no index row names
+  killed:   a process killed by SIGKILL in the middle of its GETs, then 20 GETs and ZELCCExit in the
+            same home: cache files no index row names
   mixed:    the application on a screen, a cycle every 20 s: RSS after its first 5 minutes
 """
 import argparse
@@ -299,6 +301,28 @@ def exits(program, work, peer, runs=3):
           % (runs, '; '.join(found), verdict(ok)), flush=True)
 
 
+def killed(program, work, peer):
+    """A process killed in the middle of its GETs, then the next process to use the cache."""
+    home = os.path.join(work, 'killed-home')
+    app = App(program, work, 'killed', 'gets.html', {'URL': peer.url}, home=home)
+    try:
+        app.wait_for('got 200', 120)
+        app.process.kill()
+        app.process.wait()
+    finally:
+        app.stop()
+    left, files = unindexed(app.home)
+    app = App(program, work, 'after-kill', 'exit.html', {'URL': peer.url, 'GETS': 20}, home=home)
+    try:
+        code = app.process.wait(120)
+    finally:
+        app.stop()
+    after, files_after = unindexed(app.home)
+    print('killed after 200 GETs by SIGKILL: %d files, %d named by no row; the next process (20 GETs, ZELCCExit): '
+          'exit %d, %d files, %d named by no row; bound 0: %s'
+          % (files, left, code, files_after, after, verdict(code == 0 and after == 0)), flush=True)
+
+
 def start_xvfb():
     read, write = os.pipe()
     server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
@@ -361,7 +385,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('program')
     parser.add_argument('--turns', type=int, default=10000)
-    parser.add_argument('--only', nargs='*', help='figures or patterns to run: turns, %s, dropped, idle, exit'
+    parser.add_argument('--only', nargs='*', help='figures or patterns to run: turns, %s, dropped, idle, exit, killed'
                         % ', '.join(PATTERNS))
     parser.add_argument('--mixed', type=float, help='run the mixed application for this many minutes instead')
     parser.add_argument('--period', type=float, default=20, help='seconds between cycles of the mixed application')
@@ -375,7 +399,7 @@ def main():
     program = os.path.abspath(args.program)
     work = tempfile.mkdtemp(prefix='zelcc-week-')
     peer = Peer(work)
-    only = set(args.only or ['turns', 'dropped', 'idle', 'exit'])
+    only = set(args.only or ['turns', 'dropped', 'idle', 'exit', 'killed'])
     try:
         print('machine: %d processors, load %s' % (os.cpu_count(), ' '.join('%.1f' % x for x in os.getloadavg())),
               flush=True)
@@ -391,6 +415,8 @@ def main():
             idle(program, work, peer)
         if 'exit' in only:
             exits(program, work, peer)
+        if 'killed' in only:
+            killed(program, work, peer)
     finally:
         peer.stop()
         if args.keep:
