@@ -283,16 +283,22 @@ def unindexed(home):
     return len(files - named), len(files)
 
 
+def exit_run(program, work, peer, home):
+    """20 GETs, then ZELCCExit(0), in the home: the exit code, the cache's files and those no row names."""
+    app = App(program, work, 'exit', 'exit.html', {'URL': peer.url, 'GETS': 20}, home=home)
+    try:
+        code = app.process.wait(120)
+    finally:
+        app.stop()
+    left, files = unindexed(app.home)
+    return code, files, left
+
+
 def exits(program, work, peer, runs=3):
     home = os.path.join(work, 'exit-home')
     found = []
     for run in range(runs):
-        app = App(program, work, 'exit', 'exit.html', {'URL': peer.url, 'GETS': 20}, home=home)
-        try:
-            code = app.process.wait(120)
-        finally:
-            app.stop()
-        left, files = unindexed(app.home)
+        code, files, left = exit_run(program, work, peer, home)
         found.append('run %d: exit %d, %d files, %d named by no row' % (run + 1, code, files, left))
         ok = code == 0 and left == 0
         if not ok:
@@ -312,12 +318,7 @@ def killed(program, work, peer):
     finally:
         app.stop()
     left, files = unindexed(app.home)
-    app = App(program, work, 'after-kill', 'exit.html', {'URL': peer.url, 'GETS': 20}, home=home)
-    try:
-        code = app.process.wait(120)
-    finally:
-        app.stop()
-    after, files_after = unindexed(app.home)
+    code, files_after, after = exit_run(program, work, peer, home)
     print('killed after 200 GETs by SIGKILL: %d files, %d named by no row; the next process (20 GETs, ZELCCExit): '
           'exit %d, %d files, %d named by no row; bound 0: %s'
           % (files, left, code, files_after, after, verdict(code == 0 and after == 0)), flush=True)
