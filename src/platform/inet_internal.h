@@ -75,12 +75,11 @@ struct CacheEntry {
   ULONGLONG size = 0;
   LONGLONG modified = 0, expires = 0, accessed = 0, synced = 0;  // seconds since 1970
 };
-// A new file in the cache folder for `url` (host path; its name keeps the URL's extension).
-std::string NewCacheFile(const std::string& url);
-// NewCacheFile that leaves the file open for writing: its descriptor (-1 on failure), the path in
-// *path.
+// A new file in the cache folder for `url`, open for writing: its descriptor (-1 on failure), its
+// host path in *path (its name keeps the URL's extension). While the descriptor is open, the file
+// is held (see HoldCacheFile) from other processes' sweeps of the cache folder.
 int CreateCacheFile(const std::string& url, std::string* path);
-// Records `file` (made by NewCacheFile) as the cached content of the URL, replacing (and
+// Records `file` (made by CreateCacheFile) as the cached content of the URL, replacing (and
 // deleting the file of) an earlier entry. Storing removes the least recently used entries beyond
 // the cache's limit (the user's CacheLimit, else 50 MB; each file counted by its 4 KiB blocks),
 // never the one just stored.
@@ -92,6 +91,11 @@ bool CommitCacheEntry(const CacheEntry& entry);
 bool QueueCacheEntry(const CacheEntry& entry);
 // Writes every queued entry now; the enumeration and the removal of entries do so first.
 void FlushCacheEntries();
+// Records the entry in its file (made by CreateCacheFile, its body complete; `fd` open on it), so
+// that should the process end before the entry reaches the index, the next process to use the
+// cache enters it: a process's first write of the index sweeps the cache folder, entering each
+// file that no row names and no process holds if it carries its whole entry, removing it if not.
+bool MarkCacheFileComplete(int fd, const CacheEntry& entry);
 bool FindCacheEntry(const std::string& url, CacheEntry* entry);
 std::vector<CacheEntry> CacheEntries();
 bool DeleteCacheEntry(const std::string& url);

@@ -8,8 +8,10 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,17 +174,32 @@ std::string CacheExtension(const std::string& url) {
   return std::string(path.substr(dot));
 }
 
+std::string CacheFolder() { return ZelccHomeFolder() + "/cache"; }
+
+// Whether the descriptor's file is the one the path names.
+bool NamesFile(int fd, const std::string& path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+         opened.st_dev == named.st_dev;
+}
+
 // A new file of the cache folder with the extension, mode 0600: its descriptor (-1 on failure), its
-// path in *path.
+// path in *path. The descriptor holds the file (a shared lock) until it is closed, so that the
+// start-up sweep of another process leaves it alone while it is filled and queued.
 int MakeCacheFile(const std::string& extension, std::string* path) {
-  const std::string folder = ZelccHomeFolder() + "/cache";
+  const std::string folder = CacheFolder();
   // The folder is made when it is missing, not looked at on every file.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     std::string name = folder + "/XXXXXXXX" + extension;
     const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd >= 0) {
-      *path = std::move(name);
-      return fd;
+      // A sweep that took the file between its making and the lock removed it: another is made.
+      if (flock(fd, LOCK_SH) == 0 && NamesFile(fd, name)) {
+        *path = std::move(name);
+        return fd;
+      }
+      close(fd);
+      continue;
     }
     if (errno != ENOENT) break;
     MakeFolderPath(folder);
@@ -387,6 +404,7 @@ struct CacheQueue {
   bool makeSpares = false;                    // the writer is to make spare files (see TakeSpare)
   pid_t pid = 0;
   std::mutex writeLock;  // one batch is written at a time
+  pid_t swept = 0;       // the process whose sweep of the cache folder ran (with writeLock held)
 };
 
 // Entries queued within this time of the first go into its transaction.
@@ -409,8 +427,9 @@ void AdoptCacheQueue(CacheQueue& q) {
 
 // Enters the entries in one transaction, in their order (the last the most recently used), and
 // removes the least recently used others beyond the cache's limit. The files of the entries they
-// replace or remove are added to *replaced.
-bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replaced) {
+// replace or remove are added to *replaced. With `replace` false an entry whose URL the index has
+// already is not entered, and its own file is added to *replaced.
+bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replaced, bool replace = true) {
   const ULONGLONG limit = CacheLimit();
   Database d = OpenDatabase();
   if (!d.db) return false;
@@ -427,7 +446,14 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replace
       break;
     }
     sqlite3_bind_text(st, 1, entry.url.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW) {
+    const bool indexed = sqlite3_step(st) == SQLITE_ROW;
+    if (indexed && !replace) {
+      const bool same = Column(st, 0) == entry.file;
+      sqlite3_reset(st);
+      if (!same) old.files.push_back(entry.file);
+      continue;
+    }
+    if (indexed) {
       std::string file = Column(st, 0);
       const ULONGLONG charge = RowCharge(st, 1);
       sqlite3_reset(st);
@@ -471,10 +497,111 @@ bool StoreEntries(const std::vector<CacheEntry>& entries, UnneededFiles* replace
   return true;
 }
 
+// A complete cache file carries its entry, so that a file whose process ended before its row was
+// written (killed) can be entered by the next process's sweep.
+constexpr char kEntryAttribute[] = "user.zelcc.entry";
+
+std::string EntryText(const CacheEntry& e) {
+  return "1 " + std::to_string(e.size) + ' ' + std::to_string(e.type) + ' ' + std::to_string(e.modified) + ' ' +
+         std::to_string(e.expires) + ' ' + std::to_string(e.accessed) + ' ' + std::to_string(e.synced) + ' ' +
+         std::to_string(e.url.size()) + ' ' + std::to_string(e.headers.size()) + ' ' +
+         std::to_string(e.extension.size()) + '\n' + e.url + e.headers + e.extension;
+}
+
+bool ReadEntryText(const std::string& text, CacheEntry* e) {
+  const size_t line = text.find('\n');
+  if (line == std::string::npos) return false;
+  unsigned long long size = 0, type = 0;
+  long long modified = 0, expires = 0, accessed = 0, synced = 0;
+  size_t url = 0, headers = 0, extension = 0;
+  int read = -1;
+  if (std::sscanf(text.substr(0, line).c_str(), "1 %llu %llu %lld %lld %lld %lld %zu %zu %zu%n", &size, &type,
+                  &modified, &expires, &accessed, &synced, &url, &headers, &extension, &read) != 9 ||
+      static_cast<size_t>(read) != line || type > 0xFFFFFFFFull || url > text.size() || headers > text.size() ||
+      extension > text.size() || line + 1 + url + headers + extension != text.size() || url == 0)
+    return false;
+  e->size = size;
+  e->type = static_cast<DWORD>(type);
+  e->modified = modified;
+  e->expires = expires;
+  e->accessed = accessed;
+  e->synced = synced;
+  e->url = text.substr(line + 1, url);
+  e->headers = text.substr(line + 1 + url, headers);
+  e->extension = text.substr(line + 1 + url + headers);
+  return true;
+}
+
+bool ReadEntryAttribute(int fd, CacheEntry* entry) {
+  const ssize_t size = fgetxattr(fd, kEntryAttribute, nullptr, 0);
+  if (size <= 0) return false;
+  std::string text(static_cast<size_t>(size), '\0');
+  return fgetxattr(fd, kEntryAttribute, text.data(), text.size()) == size && ReadEntryText(text, entry);
+}
+
+// With the writer's lock held, once in each process before the first entry it writes: the files
+// of the cache folder that no row names and no process holds are what a process left that ended
+// (killed) before it settled them. Each that carries its whole entry is entered, unless the index
+// has its URL meanwhile; the others (spares, bodies cut short) go.
+void SweepCacheFolder() {
+  CacheQueue& q = TheCacheQueue();
+  if (q.swept == ProcessId()) return;
+  q.swept = ProcessId();
+  const std::string folder = CacheFolder();
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* item = readdir(dir))
+      if (item->d_name[0] != '.') files.push_back(folder + "/" + item->d_name);
+    closedir(dir);
+  }
+  if (files.empty()) return;
+  std::set<std::string> named;
+  {
+    Database d = OpenDatabase();
+    sqlite3_stmt* st = d.Prepared("SELECT file FROM cache");
+    if (!st) return;
+    int step;
+    while ((step = sqlite3_step(st)) == SQLITE_ROW) named.insert(Column(st, 0));
+    sqlite3_reset(st);
+    if (step != SQLITE_DONE) return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    AdoptCacheQueue(q);
+    for (const auto& queued : q.entries) named.insert(queued.second.entry.file);
+    named.insert(q.dropped.begin(), q.dropped.end());
+  }
+  std::vector<CacheEntry> complete;
+  UnneededFiles left;  // locked until the index is written
+  for (const std::string& file : files) {
+    if (named.count(file)) continue;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(fd, file)) {
+      close(fd);
+      continue;
+    }
+    left.locks.push_back(fd);
+    CacheEntry entry;
+    if (ReadEntryAttribute(fd, &entry) && entry.size == static_cast<ULONGLONG>(info.st_size)) {
+      entry.file = file;
+      complete.push_back(std::move(entry));
+    } else {
+      left.files.push_back(file);
+    }
+  }
+  std::stable_sort(complete.begin(), complete.end(),
+                   [](const CacheEntry& a, const CacheEntry& b) { return a.accessed < b.accessed; });
+  if (!complete.empty()) StoreEntries(complete, &left, false);
+  left.Remove();
+}
+
 // Writes what is queued. Entries stay visible in the queue until their rows are in.
 void WriteQueuedEntries() {
   CacheQueue& q = TheCacheQueue();
   std::lock_guard<std::mutex> writing(q.writeLock);
+  SweepCacheFolder();
   std::vector<CacheEntry> batch;
   UnneededFiles unneeded;
   {
@@ -602,6 +729,10 @@ void MakeSpares() {
 
 void WriteCacheEntries() {
   CacheQueue& q = TheCacheQueue();
+  {
+    std::lock_guard<std::mutex> writing(q.writeLock);
+    SweepCacheFolder();
+  }
   std::unique_lock<std::mutex> hold(q.lock);
   const pid_t pid = q.pid;
   auto makeSpares = [&] {
@@ -721,14 +852,6 @@ int CreateCacheFile(const std::string& url, std::string* path) {
   return MakeCacheFile(extension, path);
 }
 
-std::string NewCacheFile(const std::string& url) {
-  std::string path;
-  const int fd = CreateCacheFile(url, &path);
-  if (fd < 0) return std::string();
-  close(fd);
-  return path;
-}
-
 bool QueueCacheEntry(const CacheEntry& entry) {
   CacheQueue& q = TheCacheQueue();
   std::lock_guard<std::mutex> hold(q.lock);
@@ -749,9 +872,15 @@ bool QueueCacheEntry(const CacheEntry& entry) {
 
 void FlushCacheEntries() { WriteQueuedEntries(); }
 
+bool MarkCacheFileComplete(int fd, const CacheEntry& entry) {
+  const std::string text = EntryText(entry);
+  return fsetxattr(fd, kEntryAttribute, text.data(), text.size(), 0) == 0;
+}
+
 bool CommitCacheEntry(const CacheEntry& entry) {
   CacheQueue& q = TheCacheQueue();
   std::lock_guard<std::mutex> writing(q.writeLock);
+  SweepCacheFolder();
   UnneededFiles unneeded;
   {
     // A queued entry of the URL is older than this one.

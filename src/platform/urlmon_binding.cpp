@@ -7,6 +7,7 @@
 #include <platform/urlmon.h>
 #include <platform/windowing.h>
 #include <platform/wininet.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,9 +308,9 @@ class Binding final : public IBinding,
       storage_->fd = open(storage_->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (storage_->fd < 0) return HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
     } else if (!(bindf & BINDF_NOWRITECACHE)) {
-      storage_->path = inet::NewCacheFile(Narrow(url_));
+      // Held from other processes' sweeps of the cache folder until its entry is in the index.
+      storage_->fd = inet::CreateCacheFile(Narrow(url_), &storage_->path);
       storage_->cacheFile = true;
-      storage_->fd = storage_->path.empty() ? -1 : open(storage_->path.c_str(), O_RDWR | O_CLOEXEC);
       if (storage_->fd < 0) return HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
     }
     // The binding keeps itself alive until it has ended.
@@ -600,6 +601,8 @@ class Binding final : public IBinding,
       }
     }
     committed_ = inet::CommitCacheEntry(entry);
+    // Indexed, the file is the cache's like any other: its limit may take it.
+    if (committed_) flock(storage_->fd, LOCK_UN);
   }
 
   std::atomic<ULONG> refs_{1};

@@ -746,8 +746,6 @@ void CacheBody(Request& r, const char* data, size_t length) {
 
 void FinishCaching(Request& r) {
   if (r.cacheFd < 0) return;
-  close(r.cacheFd);
-  r.cacheFd = -1;
   platform::inet::CacheEntry entry;
   entry.url = r.url;
   entry.file = r.cacheFile;
@@ -765,6 +763,9 @@ void FinishCaching(Request& r) {
     }
     entry.headers += "\r\n";
   }
+  platform::inet::MarkCacheFileComplete(r.cacheFd, entry);
+  close(r.cacheFd);
+  r.cacheFd = -1;
   // The entry owns the file now; its index row is written off this path.
   platform::inet::QueueCacheEntry(entry);
   r.cacheFile.clear();

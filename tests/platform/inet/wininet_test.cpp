@@ -1,5 +1,6 @@
 // HTTP requests against Python's http.server on loopback: heads and bodies, headers, redirects,
 // cookies through the jar, streamed bodies both ways, credentials, failures and cancellation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <platform/files.h>
@@ -9,11 +10,13 @@
 #include <platform/wininet.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -733,6 +736,90 @@ TEST_F(WinInet, AFileHeldByAnotherProcessStaysPastTheLimit) {
   EXPECT_EQ(0u, CachedUrls().count(held));
   EXPECT_FALSE(std::filesystem::exists(file));
   for (const std::string& other : CachedUrls()) DeleteUrlCacheEntryA(other.c_str());
+}
+
+// A process killed in the middle of its GETs settles nothing: its spare files and the files of
+// responses whose rows were still queued stay in the cache folder, named by no row. The next
+// process to use the cache enters each file that holds a whole response and removes the others (a
+// spare, a body cut short), but leaves alone the files a live process holds (its spares).
+TEST_F(WinInet, TheNextProcessSettlesTheFilesOfAKilledOne) {
+#if defined(ZELCC_TSAN)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded process that starts a thread";
+#endif
+  constexpr int kGets = 20;
+  auto body = [](int i) { return "killed body " + std::to_string(i); };
+  for (int i = 0; i < kGets; ++i) peer_.Write("killed" + std::to_string(i) + ".txt", body(i));
+  peer_.Write("live.txt", "live body");
+  ASSERT_EQ("live body", Fetch("/live.txt", 0));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!HasEmptyFile() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The files this process holds: a lock of another description of the file is refused.
+  auto heldHere = [] {
+    std::set<std::string> held;
+    for (const std::string& file : CacheFiles()) {
+      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) held.insert(file);
+      if (fd >= 0) close(fd);
+    }
+    return held;
+  };
+  const std::set<std::string> held = heldHere();
+  EXPECT_FALSE(held.empty()) << "this process holds none of its spare files";
+  // A body cut short, named by no row: the process that wrote it died in the middle of it.
+  const std::string cut = std::string(getenv("ZELCC_HOME")) + "/cache/cutshort.txt";
+  { std::ofstream(cut) << "killed bo"; }
+
+  const pid_t killed = fork();
+  if (killed == 0) {
+    for (int i = 0; i < kGets; ++i) {
+      HINTERNET r = Open(("/killed" + std::to_string(i) + ".txt").c_str(), "GET", 0);
+      const bool ok = r && HttpAddRequestHeadersA(r, "Connection: close", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD) &&
+                      HttpSendRequestA(r, nullptr, 0, nullptr, 0) && Body(r) == body(i);
+      if (r) InternetCloseHandle(r);
+      if (!ok) _exit(1);
+    }
+    raise(SIGKILL);
+  }
+  int status = -1;
+  waitpid(killed, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // (this process may make more spares meanwhile)
+  auto unsettled = [&] {
+    std::set<std::string> files;
+    const std::set<std::string> indexed = IndexedFiles(), holding = heldHere();
+    for (const std::string& file : CacheFiles())
+      if (!indexed.count(file) && !holding.count(file)) files.insert(file);
+    return files;
+  };
+  ASSERT_GT(unsettled().size(), 1u) << "the killed process left nothing but the file cut short";
+
+  // The next process's first use of the cache (here its enumeration) settles them.
+  const pid_t next = fork();
+  if (next == 0) {
+    std::vector<char> buffer(8192);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    HANDLE find = FindFirstUrlCacheEntryA(nullptr, reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data()), &size);
+    if (find) FindCloseUrlCache(find);
+    _exit(find ? 0 : 1);  // not exit(): the test program's handlers would remove the home
+  }
+  waitpid(next, &status, 0);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(std::set<std::string>(), unsettled());
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  const std::set<std::string> holding = heldHere();
+  for (const std::string& file : held) EXPECT_EQ(1u, holding.count(file)) << file << " went or is no longer held";
+  for (int i = 0; i < kGets; ++i) {
+    const std::string url = peer_.Url("/killed" + std::to_string(i) + ".txt");
+    std::vector<char> buffer(4096);
+    auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    DWORD size = static_cast<DWORD>(buffer.size());
+    ASSERT_TRUE(GetUrlCacheEntryInfoA(url.c_str(), entry, &size)) << url;
+    EXPECT_EQ(body(i), FileText(platform::HostPath(entry->lpszLocalFileName))) << url;
+    EXPECT_EQ(0u, std::string(entry->lpHeaderInfo).find("HTTP/1.1 200 OK\r\n")) << url;
+    DeleteUrlCacheEntryA(url.c_str());
+  }
+  DeleteUrlCacheEntryA(peer_.Url("/live.txt").c_str());
 }
 
 TEST_F(WinInet, ClosingARequestCancelsARead) {
