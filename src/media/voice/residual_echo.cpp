@@ -98,7 +98,19 @@ constexpr double kPooledShare = 0.5;
 // own estimate behind. More takes more of those frames' echo and more of a near talker's weak
 // syllables with it (0.12 cut 16 % of the weak speech frames of a talker 6 dB over a noise at
 // -46 dBov beside an echo of 80 ms at -12 dB, 0.08 cuts 13 %).
+//
+// That share counts only as far as what a band holds follows the canceller's estimate bin by bin
+// (see kFollowRate): a filter's misfit is its estimate times a gain in each bin, whereas a near
+// talker or a noise at the same power is not. Taken of the whole estimate, it cut 31-37 % of the
+// weak frames of a talker 6 dB over a white noise at -52 dBov beside an echo of 40 ms at -10 dB
+// (the canceller's take 16 dB over the noise), 19-27 % so.
 constexpr float kCancelledShare = 0.08f;
+// How closely what the canceller leaves follows what it took out, per bin: their cross spectrum
+// and powers smoothed by kFollowRate per frame (about seven frames), and their coherence as the
+// share of the bin's power that follows. Unrelated signals read about 1/7 by chance over as many
+// frames; taken less that share, a room's tail under a noise at -46 dBov was heard in one more
+// draw.
+constexpr float kFollowRate = 0.25f;
 // On a clean line with the far end talking alone, the canceller's filter misfits for a few frames
 // at a time (while it converges, at a syllable's start, in its lowest bands) and leaves a tenth to
 // a sixth of what it took out of a band there, over the share above: a whole-frame cut once did
@@ -199,6 +211,12 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   power_.assign(b, 0.0f);
   far_.assign(b, 0.0f);
   cancelledPower_.assign(b, 0.0f);
+  following_.assign(b, 0.0f);
+  const size_t allBins = static_cast<size_t>(size_ / 2 + 1);
+  cancelledSpectrum_.assign(allBins, {});
+  leftCross_.assign(allBins, {});
+  leftPower_.assign(allBins, 0.0f);
+  takenPower_.assign(allBins, 0.0f);
   history_.assign(b * (d + 1), 0.0f);
   meanOut_.assign(b, 0.0);
   meanOut2_.assign(b, 0.0);
@@ -332,6 +350,8 @@ void ResidualEchoSuppressor::CancelledPowers() {
   const size_t last = static_cast<size_t>(bandOf_[static_cast<size_t>(half)]);
   size_t band = static_cast<size_t>(bandOf_[0]);
   float sum = dc * dc + (band == last ? nyquist * nyquist : 0.0f);
+  cancelledSpectrum_[0] = {dc, 0.0f};
+  cancelledSpectrum_[static_cast<size_t>(half)] = {nyquist, 0.0f};
   for (int k = 1; k < half; ++k) {
     const size_t a = static_cast<size_t>(k), m = static_cast<size_t>(half - k);
     // even = (Z[k] + Z*[half-k]) / 2, odd = (Z[k] - Z*[half-k]) / 2i, bin = even + W^k odd
@@ -339,6 +359,7 @@ void ResidualEchoSuppressor::CancelledPowers() {
     const float orr = 0.5f * (im_[a] + im_[m]), oi = -0.5f * (re_[a] - re_[m]);
     const float wr = twiddleRe_[static_cast<size_t>(half) + a], wi = twiddleIm_[static_cast<size_t>(half) + a];
     const float br = er + wr * orr - wi * oi, bi = ei + wr * oi + wi * orr;
+    cancelledSpectrum_[a] = {br, bi};
     if (static_cast<size_t>(bandOf_[a]) != band) {
       cancelledPower_[band] = sum;
       band = static_cast<size_t>(bandOf_[a]);
@@ -347,6 +368,22 @@ void ResidualEchoSuppressor::CancelledPowers() {
     sum += br * br + bi * bi;
   }
   cancelledPower_[band] = sum;
+}
+
+void ResidualEchoSuppressor::TrackFollowing() {
+  const float rate = kFollowRate;
+  std::fill(following_.begin(), following_.end(), 0.0f);
+  const size_t bins = static_cast<size_t>(size_ / 2 + 1);
+  for (size_t k = 0; k < bins; ++k) {
+    const std::complex<float> e = spectrum_[k], y = cancelledSpectrum_[k];
+    const float ee = std::norm(e);
+    leftCross_[k] += rate * (e * std::conj(y) - leftCross_[k]);
+    leftPower_[k] += rate * (ee - leftPower_[k]);
+    takenPower_[k] += rate * (std::norm(y) - takenPower_[k]);
+    // (the constant keeps two silent bins at nothing)
+    const float coherence = std::norm(leftCross_[k]) / (leftPower_[k] * takenPower_[k] + 1e-3f);
+    following_[static_cast<size_t>(bandOf_[k])] += std::min(1.0f, coherence) * ee;
+  }
 }
 
 void ResidualEchoSuppressor::RealInverse() {
@@ -649,7 +686,8 @@ bool ResidualEchoSuppressor::Gains() {
     }
     slope = std::max(slope, kPooledShare * pooled);
     echo_[k] = std::max({static_cast<float>(slope * far), kEchoDecay * echo_[k],
-                         std::max(kCancelledShare, misfit_) * cancelledPower_[k]});
+                         std::max(kCancelledShare, misfit_) *
+                             std::min(cancelledPower_[k], following_[k] / kCancelledShare)});
     taken_[k] = std::max(kLeftDecay * taken_[k], cancelledPower_[k]);
     const float now = std::min({power_[k], smoothed_[k], taken_[k]});
     const float leftNow = holdClean ? cleanLine_ * now
@@ -765,6 +803,7 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
   bool unity = true;
   if (EchoFound()) {
     CancelledPowers();
+    TrackFollowing();
     TrackMisfit();
     unity = Gains();
   } else {

@@ -55,8 +55,12 @@ class ResidualEchoSuppressor {
   // apart, taken in in bit-reversed order (reversed_, shifted right by one for half the size)
   // and handed back in order; the inverse is the forward transform of the conjugate.
   void Fft(float* re, float* im, int size) const;
-  // The band powers of what the canceller took out (cancelled_) into cancelledPower_.
+  // The bins of what the canceller took out into cancelledSpectrum_, their band powers into
+  // cancelledPower_.
   void CancelledPowers();
+  // Per band, the power of the capture that follows the canceller's estimate bin by bin
+  // (following_; see kFollowRate).
+  void TrackFollowing();
   // The real signal of the bins in spectrum_ into synthesis_.
   void RealInverse();
   void Learn();
@@ -106,6 +110,10 @@ class ResidualEchoSuppressor {
   // This frame's band powers: capture, far end, and what the canceller took out (the echo it
   // estimated and removed).
   std::vector<float> power_, far_, cancelledPower_;
+  // This frame's bins of what the canceller took out; per bin, the smoothed cross spectrum of the
+  // capture with them and the powers of both; per band, the capture's power that follows them.
+  std::vector<std::complex<float>> cancelledSpectrum_, leftCross_;
+  std::vector<float> leftPower_, takenPower_, following_;
   std::vector<float> history_;            // far-end band powers, delays_ + 1 frames, newest first
   // Running means over the frames learned from: of the capture's power and its square, of the
   // far end's and its square, and of their product at each delay. The far end's means as they

@@ -268,19 +268,22 @@ TEST(Headset, DoubleTalkWithoutAnEchoPathFindsNoEcho) {
 
 // A near talker 6 and 10 dB over a white noise at -40 dBov beside a strong echo (-10 dB, at 150
 // and 250 ms, not reported) keeps its weak syllables: at most 15 % of them lose over 6 dB; beside
-// a weak one (120 ms, -20 dB) at most 12 %.
+// a weak one (120 ms, -20 dB) at most 12 %. Under a noise at -52 dBov, where the echo the canceller
+// takes out stands 16 dB over the noise and the talker 10 dB under it, at most 30 % (31-37 % where
+// the share of that echo the suppressor counts as left over was taken of the whole of it).
 TEST(NearTalker, KeepsItsWeakSyllablesBesideAnEcho) {
   struct Case {
     const char* name;
-    double ms, db, bound;
+    double ms, db, noiseDbov, bound;
   };
-  const Case cases[] = {{"near_echo150_10dB", 150, -10, 0.15},
-                        {"near_echo250_10dB", 250, -10, 0.15},
-                        {"near_echo120_20dB", 120, -20, 0.12}};
+  const Case cases[] = {{"near_echo150_10dB", 150, -10, -40, 0.15},
+                        {"near_echo250_10dB", 250, -10, -40, 0.15},
+                        {"near_echo120_20dB", 120, -20, -40, 0.12},
+                        {"near_white52_echo40_10dB", 40, -10, -52, 0.30}};
   for (const Case& c : cases) {
     Scene s;
     s.name = c.name;
-    s.noiseDbov = -40;
+    s.noiseDbov = c.noiseDbov;
     s.path = Path{{{c.ms, c.db}}};
     const Signals& sig = SignalsOf(s);
     if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
