@@ -74,6 +74,17 @@ constexpr double kLateCorrelation = 0.25;
 constexpr double kSettleRate = 1.0 / 50;
 constexpr double kSettledShare = 0.5;
 constexpr int kSettleFrames = 50;
+// A settled canceller whose output holds kMismatchRatio times what it took in, over the far end's
+// frames of the last quarter second or so (kMismatchRate, after at least kMismatchFrames), models
+// an echo path that is gone (the echo moved, inside its filter or out of it: it adds the old
+// echo's image to the new one) and starts afresh as above, its output left aside until it takes
+// out the echo again; the echo found then moves the far end it is given as a new echo does
+// (within kLagWindowFrames). An echo moved back from 250 to 60 ms was heard for 4.7-5.8 s before,
+// kept by the old image (which the canceller unlearns over seconds), and for 1-4.7 s so; at 1.5
+// times it was found later, and some draws still missed 3-6 s after the move.
+constexpr double kMismatchRate = 1.0 / 25;
+constexpr double kMismatchRatio = 1.25;
+constexpr int kMismatchFrames = 25;
 // libspeexdsp's canceller removes the DC with a notch whose width it takes from the rate it is
 // told; below these rates that notch reaches well into a male voice (about -10 dB at 100 Hz at
 // 8 kHz), so the canceller is told the lowest rate with the narrow notch. Only the notch and the
@@ -277,6 +288,8 @@ struct AudioProcessing::State {
     lag_frames = lag_delay = lag_window = 0;
     lag_found = false;
     settling = false;
+    mismatch_in = mismatch_out = 0;
+    mismatch_frames = 0;
     capture_floor.Reset();
     pre_dirty = true;
     agc_dirty = true;
@@ -354,22 +367,57 @@ struct AudioProcessing::State {
     lag_frames = 0;
     canceller_lag_ms = std::max(0, delay * 10 - kAlignMarginMs);
     res.SetCancellerReach((kTailMs + canceller_lag_ms) / 10);
+    Restart();
+  }
+
+  // Starts the canceller afresh, its output left aside until it settles (see kSettleRate).
+  void Restart() {
     speex_echo_state_reset(echo);
     settling = true;
     settle_in = settle_out = 0;
     settle_frames = 0;
+    mismatch_in = mismatch_out = 0;
+    mismatch_frames = 0;
   }
 
   // Follows a canceller started afresh (see kSettleRate) with the energies of a frame it took in
   // (`eIn`), handed back (`eOut`) and of the far end it was given (`eFar`).
   void Settle(double eIn, double eOut, double eFar, int n) {
     const double floor = capture_floor.Add(eIn / n) * n;
-    if (!settling || std::sqrt(eFar / n) < kFarEndActiveRms) return;
+    if (std::sqrt(eFar / n) < kFarEndActiveRms) return;
+    if (!settling) {
+      Mismatch(eIn, eOut);
+      return;
+    }
     const double rate = std::max(kSettleRate, 1.0 / ++settle_frames);
     settle_in += rate * (eIn - settle_in);
     settle_out += rate * (eOut - settle_out);
-    if (settle_frames >= kSettleFrames && settle_in - settle_out >= kSettledShare * (settle_in - floor))
+    if (settle_frames >= kSettleFrames && settle_in - settle_out >= kSettledShare * (settle_in - floor)) {
       settling = false;
+      mismatch_in = mismatch_out = 0;
+      mismatch_frames = 0;
+    }
+  }
+
+  // Follows a settled canceller over the far end's frames (see kMismatchRate) and starts it afresh
+  // once its output holds more than it took in, while what it hands back follows the far end
+  // closely (kLateCorrelation): the old echo's image does; a canceller that strays in double talk
+  // or under a clipping loudspeaker hands back a near talker or a distortion that follows it
+  // less, and finds its way back by itself (started afresh there, its output left aside, a near
+  // talker lost syllables to the suppression of the whole echo).
+  void Mismatch(double eIn, double eOut) {
+    if (!res.EchoFound() || res.EchoCorrelation() < kLateCorrelation) {
+      mismatch_in = mismatch_out = 0;
+      mismatch_frames = 0;
+      return;
+    }
+    const double rate = std::max(kMismatchRate, 1.0 / ++mismatch_frames);
+    mismatch_in += rate * (eIn - mismatch_in);
+    mismatch_out += rate * (eOut - mismatch_out);
+    if (mismatch_frames < kMismatchFrames || mismatch_out <= kMismatchRatio * mismatch_in) return;
+    Restart();
+    lag_window = kLagWindowFrames;
+    lag_frames = 0;
   }
 
   // How much of the frame about to be denoised should pass the noise suppression untouched (0..1).
@@ -650,6 +698,10 @@ struct AudioProcessing::State {
   bool settling = false;
   double settle_in = 0, settle_out = 0;
   int settle_frames = 0;
+  // A settled canceller (kMismatchRate): the means of the energies it took in and handed back over
+  // the far end's frames since it settled or an echo was found, their count.
+  double mismatch_in = 0, mismatch_out = 0;
+  int mismatch_frames = 0;
   NoiseFloor capture_floor;  // of what the canceller takes in
   int delays[kMaxLoggedDelays] = {};
   int delay_count = 0;

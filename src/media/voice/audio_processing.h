@@ -7,8 +7,9 @@
 //
 // ProcessStream runs, in this order: high-pass filter, echo canceller (with the far end given to
 // AnalyzeReverseStream, aligned by the reported stream delay, and moved to where a new echo is
-// found when that lies outside the canceller's filter, its output then left aside until it has
-// learnt the echo there again), residual echo suppression by bands
+// found when that lies outside the canceller's filter, or started afresh where it is when its
+// output holds more than it took in, as after the echo moved; its output then left aside until
+// it has learnt the echo again), residual echo suppression by bands
 // (residual_echo.h), the preprocessor (noise suppression, adaptive digital gain, voice activity),
 // then fixed gain and the peak limiter. The canceller's output and the residual echo suppression
 // are used once the far end's power is seen in the capture; until then the capture passes them

@@ -115,19 +115,29 @@ INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes
 INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0)),
                          [](const auto& info) { return info.param.name; });
 
-// A path that moves past the canceller's reach at 6 s (60 ms/-20 dB to 250 ms/-10 dB, a device
-// whose latency grows, reported or not) on a clean line is 20 dB down again within 3 s: over
-// 9-12 s.
-TEST(MovingEcho, APathThatMovesPastTheCancellerIsFollowed) {
-  for (const auto& [codec, reported] : {std::pair{Codec::kPcmu, false}, std::pair{Codec::kG722, false},
-                                        std::pair{Codec::kPcmu, true}, std::pair{Codec::kG722, true}}) {
+// A path that moves at 6 s on a clean line is 20 dB down again within 3 s: over 9-12 s. Past the
+// canceller's reach (60 ms/-20 dB to 250 ms/-10 dB, a device whose latency grows, reported or
+// not), and back inside it (250 ms/-10 dB to 60 ms/-15 dB, not reported), where the canceller's
+// filter still holds the old path and adds its image of the far end to the new echo.
+TEST(MovingEcho, APathThatMovesIsFollowed) {
+  struct Case {
+    Codec codec;
+    bool reported;
+    Path from, to;
+  };
+  const Path kNear{{{60, -20}}}, kFar{{{250, -10}}}, kBack{{{60, -15}}};
+  const Case cases[] = {{Codec::kPcmu, false, kNear, kFar}, {Codec::kG722, false, kNear, kFar},
+                        {Codec::kPcmu, true, kNear, kFar},  {Codec::kG722, true, kNear, kFar},
+                        {Codec::kPcmu, false, kFar, kBack}, {Codec::kG722, false, kFar, kBack}};
+  for (const Case& c : cases) {
     Scene s;
-    s.name = std::string(codec == Codec::kPcmu ? "moving_pcmu" : "moving_g722") + (reported ? "_reported" : "");
-    s.codec = codec;
-    s.reported = reported;
-    s.path = Path{{{60, -20}}};
+    s.name = std::string(c.codec == Codec::kPcmu ? "moving_pcmu" : "moving_g722") + (c.reported ? "_reported" : "") +
+             (c.from.taps[0].first > c.to.taps[0].first ? "_back" : "");
+    s.codec = c.codec;
+    s.reported = c.reported;
+    s.path = c.from;
     s.moveAtS = 6;
-    s.moved = Path{{{250, -10}}};
+    s.moved = c.to;
     s.nearStartS = kCallS;
     const Signals& sig = SignalsOf(s);
     if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
