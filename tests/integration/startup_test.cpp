@@ -1040,6 +1040,131 @@ TEST_F(Startup, OnAScreenTheDemoMenuOpensAndIsChosenFromWithTheKeys) {
   EXPECT_EQ(0, demo.Wait(60)) << Read(log);
 }
 
+// Twenty menus of pages tracked one after another on a screen, each first hovered and clicked on
+// the link of its first item's text, then ended in each of the ways a menu ends: Escape, a press
+// outside it, its plain item chosen, the menu destroyed by the page while it is tracked (rounds 1
+// to 16, the loader page's, which destroys every other menu as its tracking returns, while the
+// menu's window is still to go), its window closed or its page left while it is tracked (rounds 17
+// to 20, a window each). The program then ends with nothing of the menus left behind: under the
+// leak checker the exit is its check.
+TEST_F(Startup, OnAScreenTwentyMenusEndedEveryWayLeaveNothingBehind) {
+  for (const char* program : {"Xvfb", "xdotool"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (!testing_screen::StartXvfb()) GTEST_SKIP() << "Xvfb did not start";
+  constexpr int kRounds = 20, kLoaderRounds = 16;
+  // Each page tracks one menu at (100, 100): a linked first item and a plain second one.
+  const auto track = [](const std::string& round) {
+    return "  menu = new ZELMenu('menu-' + " + round + ");\n"
+           "  menu.AppendString('[link href=js:Linked()]the linked item of round ' + " + round + " + '[/link]', 1);\n"
+           "  menu.AppendString('a plain item', 2);\n"
+           "  log('tracking ' + " + round + " + '.');\n"
+           "  var r = menu.Track(100, 100, null, 0, 'takefocus visible');\n"
+           "  log('tracked ' + " + round + " + ': ' + r[1] + '.');\n";
+  };
+  const auto window = [](int round) {
+    const std::string n = std::to_string(round);
+    return "ext.ZELNewWindow(null, 'loader:\\\\Round" + n + ".html', 'Round " + n +
+           "', 300, 300, 300, 200, 0, null, 'round-" + n + "', '', WB_ALLOWSRENAVIGATION, '');";
+  };
+  const std::string common =
+      "var ext = window.external, menu = null;\n"
+      "function log(text) { ext.ZELLog('menus: ' + text); }\n";
+  const fs::path folder = box_ / "menus";
+  Write(folder / "Loader.def", "application\r\n\tname: menus\r\n\tversion: 1.0.0.0\r\n\tloader: Loader.html\r\n");
+  Write(folder / "Loader.html",
+        "<html><head>" + std::string(kCoreScript) + "<script>\n" + common + "var round = 0;\n"
+                   "function Linked() {\n"
+                   "  log('link ' + round + '.');\n"
+                   "  if (round % 4 == 0) setTimeout(function () { menu.Destroy(); }, 0);\n"
+                   "}\n"
+                   "function Round() {\n"
+                   "  if (round == " + std::to_string(kLoaderRounds) + ") { " + window(kLoaderRounds + 1) +
+                   " return; }\n"
+                   "  ++round;\n" + track("round") +
+                   "  if (round % 2) menu.Destroy();\n"
+                   "  setTimeout(Round, 0);\n"
+                   "}\n"
+                   "</script></head><body onload=\"setTimeout(Round, 0)\"></body></html>");
+  for (int round = kLoaderRounds + 1; round <= kRounds; ++round) {
+    const std::string n = std::to_string(round);
+    // An odd round closes its window, an even one leaves its page, once; the next round's window
+    // opens first. The last page left for is the one that ends the program.
+    const std::string next = round < kRounds ? window(round + 1) : "";
+    const std::string end = round % 2 ? "ext.ZELCloseWindow(ext.ZELGetWindow()[1], 0, 0);"
+                                      : std::string("location.href = '") + (round < kRounds ? "Gone" : "End") +
+                                            ".html';";
+    Write(folder / ("Round" + n + ".html"),
+          "<html><head>" + std::string(kCoreScript) + "<script>\n" + common +
+              "var left = false;\n"
+              "function Linked() {\n"
+              "  log('link " + n + ".');\n"
+              "  if (!left) setTimeout(function () { " + next + " " + end + " }, 0);\n"
+              "  left = true;\n"
+              "}\n"
+              "function Track() {\n" + track(n) + "}\n"
+              "function ZELOnContainerReady() { setTimeout(Track, 0); }\n"
+              "</script></head><body></body></html>");
+  }
+  Write(folder / "Gone.html", "<html><body></body></html>");
+  Write(folder / "End.html", "<html><head>" + std::string(kCoreScript) +
+                                 "<script>function ZELOnContainerReady() { window.external.ZELCCExit(7); }"
+                                 "</script></head><body></body></html>");
+  const fs::path log = box_ / "menus.log";
+  Program app(box_, kUnsigned, {Sys(folder / "Loader.html"), "log(" + Sys(log) + ")"}, "menus", true);
+
+  // The menu window is the untitled window at (100, 100).
+  const auto menuWindow = [] {
+    std::istringstream ids(Output("xdotool search --onlyvisible --name '^$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+      const std::vector<int> at = ScreenGeometry(id);
+      if (at[0] == 100 && at[1] == 100 && at[2] > 40 && at[3] > 20) return at;
+    }
+    return std::vector<int>{};
+  };
+  const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string n = std::to_string(round);
+    ASSERT_TRUE(WaitFor(log, "menus: tracking " + n + ".", 60)) << Read(log) << app.Stderr();
+    // The pointer moves onto the link (its text is the menu's widest, its row the upper half) and
+    // clicks it, again until the page heard the link: the menu may not be drawn yet.
+    bool linked = false;
+    std::vector<int> m;
+    for (int attempt = 0; attempt < 60 && !linked; ++attempt) {
+      m = menuWindow();
+      if (m.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      const int x = m[0] + m[2] / 2 + attempt % 3, y = m[1] + m[3] / 4;
+      Shell("xdotool mousemove " + at(x - 8, y) + " mousemove " + at(x, y) + " click 1");
+      linked = WaitFor(log, "menus: link " + n + ".", 1);
+    }
+    ASSERT_TRUE(linked) << Read(log) << app.Stderr();
+    if (round > kLoaderRounds) continue;  // the page ends it
+    switch (round % 4) {
+      case 1:
+        Shell("xdotool key Escape");
+        break;
+      case 2:
+        Shell("xdotool mousemove 700 600 click 1");
+        break;
+      case 3:
+        Shell("xdotool mousemove " + at(m[0] + m[2] / 2, m[1] + m[3] * 3 / 4) + " click 1");
+        break;
+      default:
+        break;  // destroyed by the page
+    }
+    const std::string chosen = round % 4 == 3 ? "2" : round % 4 == 0 ? "" : "-1";
+    ASSERT_TRUE(WaitFor(log, "menus: tracked " + n + ": " + chosen, 30)) << Read(log) << app.Stderr();
+  }
+  const int code = app.Wait(120);
+  const std::string err = app.Stderr();
+  EXPECT_EQ(7, code) << Read(log) << err;
+  EXPECT_EQ(std::string::npos, err.find("LeakSanitizer")) << err;
+}
+
 // The demo's window opens with its skin's splash over the page (WB_USESPLASH): one frame of the
 // splash strip, each of which has a middle square of its own colour, 48 x 48 centred across the
 // page area and 24 pixels below its top, while the page's first message box waits.

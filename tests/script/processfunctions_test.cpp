@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/startup.h"
@@ -124,17 +125,24 @@ TEST(ProcessFunctions, TheProcessBehindAWindow) {
 
 TEST(ProcessFunctions, WaitingForAProgramToEnd) {
   Page page;
-  const pid_t sleeper = Spawn({"sleep", "1"});
+  // A program that runs until the test ends it: still there however slowly the page comes to it.
+  const pid_t sleeper = Spawn({"sleep", "60"});
   ASSERT_GT(sleeper, 0);
   const std::string id = std::to_string(sleeper);
   // A running process with no time to wait, the message flag set: 2 at once.
   EXPECT_EQ("2", page.Eval("window.external.ZELWaitProcessToClose(" + id + ", 0, 1)"));
+  // Ended while the page waits: 0 (2 would be the time-out), and not before it ended.
+  constexpr auto kEndsAfter = std::chrono::milliseconds(500);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("0", page.Eval("window.external.ZELWaitProcessToClose(" + id + ", 5000, 0)"));
+  std::thread ender([&] {
+    std::this_thread::sleep_for(kEndsAfter);
+    kill(sleeper, SIGTERM);
+  });
+  EXPECT_EQ("0", page.Eval("window.external.ZELWaitProcessToClose(" + id + ", 60000, 0)"));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GT(waited, std::chrono::milliseconds(500));
-  EXPECT_LT(waited, std::chrono::milliseconds(4000));
-  EXPECT_TRUE(EndsWithin(sleeper, 1000));
+  ender.join();
+  EXPECT_GE(waited, kEndsAfter);
+  EXPECT_TRUE(EndsWithin(sleeper, 10000));
   // Gone: nothing to open.
   EXPECT_EQ("2", page.Eval("window.external.ZELWaitProcessToClose(" + id + ", 100, 0)"));
 }
