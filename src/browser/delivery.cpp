@@ -773,7 +773,7 @@ DWORD ZELInvokeInterface(HWND sourceWindow, HWND targetWindow, const char* inter
     ZELContainerRef caller = ZELGetBaseContainer(sourceWindow);
     if (caller) {
       if (!IsWindow(caller->Window())) return ZELAPC_NOTARGET;
-      if (!(caller->State() & ZELCONTAINER_READY)) return ZELAPC_NOTREADY;
+      if (!TakesScriptCalls(caller)) return ZELAPC_NOTREADY;
       // The callback's own run counts the call again.
       caller->AddPageCall(-1);
       VARIANT answer;
