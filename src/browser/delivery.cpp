@@ -169,6 +169,16 @@ void CALLBACK RetryTimerProc(HWND, UINT, UINT_PTR timer, DWORD) {
   PostObjectToWindow(record, record->target);
 }
 
+// Whether the page of a container takes a call now: once it is ready, and while its own script runs on
+// this thread before that (its onload, or a wait that script made), which would otherwise wait for
+// itself.
+bool TakesScriptCalls(const ZELContainerRef& container) {
+  if (container->State() & ZELCONTAINER_READY) return true;
+  if (ThreadOf(container->Window()) != GetCurrentThreadId()) return false;
+  ComRef<IHTMLDocument2> document(container->Document());
+  return document && html::ScriptRunsIn(document.get());
+}
+
 // Waits for a posted record while handling this thread's messages. A target window that goes
 // away ends the wait with 104.
 void WaitPumping(ZELInterface* record) {
@@ -679,7 +689,7 @@ LRESULT ZELInterfaceReceive(HWND, LPARAM envelope) {
   ZELInterface* r = record.get();
   try {
     ZELContainerRef container = ZELGetBaseContainer(r->target);
-    if (container && !(container->State() & ZELCONTAINER_READY)) {
+    if (container && !TakesScriptCalls(container)) {
       if (++r->retries <= kZELInterfaceMaxRetries) {
         r->lastPost = GetTickCount();
         const UINT_PTR timer = SetTimer(nullptr, 0, kZELInterfaceRetryMs, RetryTimerProc);
@@ -752,7 +762,7 @@ DWORD ZELInvokeInterface(HWND sourceWindow, HWND targetWindow, const char* inter
   VariantClear(result);
   ZELContainerRef container = ZELGetBaseContainer(targetWindow);
   if (!container) return ZELACTION_CONTINUE;
-  if (!IsWindow(container->Window()) || !(container->State() & ZELCONTAINER_READY)) return ZELAPC_NOTARGET;
+  if (!IsWindow(container->Window()) || !TakesScriptCalls(container)) return ZELAPC_NOTARGET;
   ComRef<IHTMLDocument2> document(container->Document());
   if (!document) return ZELAPC_NOTARGET;
   const LONG pageCall = container->AddPageCall(1);
@@ -763,7 +773,7 @@ DWORD ZELInvokeInterface(HWND sourceWindow, HWND targetWindow, const char* inter
     ZELContainerRef caller = ZELGetBaseContainer(sourceWindow);
     if (caller) {
       if (!IsWindow(caller->Window())) return ZELAPC_NOTARGET;
-      if (!(caller->State() & ZELCONTAINER_READY)) return ZELAPC_NOTREADY;
+      if (!TakesScriptCalls(caller)) return ZELAPC_NOTREADY;
       // The callback's own run counts the call again.
       caller->AddPageCall(-1);
       VARIANT answer;

@@ -377,6 +377,16 @@ RunningScriptScope::RunningScriptScope(Window* window) : previous_(t_runningWind
 RunningScriptScope::~RunningScriptScope() { t_runningWindow = previous_; }
 Window* RunningScriptWindow() { return t_runningWindow; }
 
+bool ScriptRunsIn(IUnknown* document) {
+  Window* running = t_runningWindow;
+  if (!document || !running || !running->document()) return false;
+  Ref<IUnknown> asked;
+  Ref<IUnknown> own;
+  document->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(asked.Out()));
+  running->document()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(own.Out()));
+  return asked && asked.get() == own.get();
+}
+
 namespace {
 
 // Runs `body` as one entry into script: protected, with the error (if any) reported.

@@ -90,6 +90,10 @@ class IZelScriptSort : public IUnknown {
 // The window whose script runs on this thread now (innermost), or null.
 Window* RunningScriptWindow();
 
+// Whether the innermost script running on this thread now is the page of `document` (its own call,
+// or a message handled by a wait that script made).
+bool ScriptRunsIn(IUnknown* document);
+
 // Runs a script element (inline text or src through the document's loader) if it has not run.
 void RunScriptElement(Window* window, Element* script);
 

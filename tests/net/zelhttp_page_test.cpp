@@ -68,6 +68,24 @@ TEST_F(ZELHTTPPage, TheClassAndItsConstantsAreInThePage) {
   page->Eval("h.Close()");
 }
 
+TEST_F(ZELHTTPPage, AWaitingGetMadeBeforeThePageIsReadyCallsItsHandlerAtOnce) {
+  // As in the page's onload: its script runs while the page does not take calls from elsewhere yet.
+  page->state = 0;
+  const DWORD started = GetTickCount();
+  page->Eval(
+      "var states = [];"
+      "var h = new ZELHTTP(ZELHTTP_DIRECT);"
+      "h.ZELOnReadyStateChange = function (v, o) { states.push(h.ZELReadyState); return 8193; };"
+      "h.Open('GET', url + '/echo'); h.Send('');"
+      "var got = h.Receive(ZELHTTP_RECEIVE_ALL); h.Close();");
+  const DWORD took = GetTickCount() - started;
+  page->state = ZELCONTAINER_READY;
+  EXPECT_LT(took, 5000u);
+  EXPECT_EQ("0:true", page->Eval("got.ErrorCode + ':' + (got.Content.indexOf('GET /echo') == 0)"));
+  // Each state once, in order.
+  EXPECT_EQ("10,20,30,40,60", page->Eval("states.join()"));
+}
+
 TEST_F(ZELHTTPPage, DataAvailableIsRateLimitedAndItsRefusalAborts) {
   // Ten chunks within about 300 ms, read four bytes at a time: many reads.
   page->Eval(
