@@ -240,6 +240,8 @@ struct ThreadInput {
   POINT clickPoint{0, 0};
   bool clickWasDouble = false;
   DWORD clickKeysTyped = 0;
+  // The window of each button's press, until its release is turned into a message.
+  std::array<HWND, VK_XBUTTON2 + 1> pressedOn{};
   // Where the mouse is in this thread's windows, and what TrackMouseEvent watches.
   HWND mouseWindow = nullptr;
   bool mouseInClient = false;
@@ -398,6 +400,19 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   } else {
     DWORD other = 0;
     target = HitTest(r, &hit, &other);
+    bool pressed = false;
+    const BYTE button = ButtonOf(r.action, &pressed);
+    if (!target && button && !pressed) {
+      // A release away from every window of the thread goes to the window of its press, as the
+      // screen's own grab of a press has it: one turned into a message before the window took the
+      // capture (a look for other messages in the press's handler) would else be lost, and the
+      // press's loop would wait on for it.
+      HWND on = in.pressedOn[button];
+      if (on && IsWindow(on) && WindowThread(on) == GetCurrentThreadId()) {
+        target = on;
+        hit = HTNOWHERE;
+      }
+    }
     if (!target) {
       PointerOver(nullptr, false, r.point);
       // The windows moved since: the input belongs to the thread whose window is there now.
@@ -462,6 +477,7 @@ void CookMouse(const RawInput& r, std::vector<CookedInput>* out) {
   c.msg.pt = r.point;
   bool pressed = false;
   c.vk = ButtonOf(r.action, &pressed);
+  if (c.vk) in.pressedOn[c.vk] = pressed ? target : nullptr;
   const WORD x = XButtonOf(r.action);
   if (client) {
     POINT local = r.point;

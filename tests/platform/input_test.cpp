@@ -735,11 +735,19 @@ TEST_F(InputTest, TheSizeLoopKeepsTheOppositeEdgeAndTheMinimumSize) {
 
 // The release of a press on a caption button or the caption, taken from the input already (a look
 // for other messages in the press's handler made it, without the capture the press's loop takes
-// next), ends the loop there: the button acts, the window stays where it was let go.
+// next), ends the loop there: the button acts, the window stays where it was let go. A release
+// outside every window of the thread (the pointer went past the window's edge before the window
+// could follow it) still goes to the window of the press, whose move ends where the button went up.
 TEST_F(InputTest, AReleaseTakenBeforeTheButtonLoopBeganEndsIt) {
-  for (const LRESULT hit : {HTCLOSE, HTCAPTION}) {
+  const struct {
+    LRESULT hit;
+    POINT release;  // from the press
+  } kCases[] = {{HTCLOSE, {0, 0}}, {HTCAPTION, {0, 0}}, {HTCAPTION, {150, 100}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.hit) + " released at +" + std::to_string(c.release.x) + ",+" +
+                 std::to_string(c.release.y));
     HWND w = Top(0, 0, 200, 100);
-    g_answers[w].hitTest = hit;
+    g_answers[w].hitTest = c.hit;
     g_answers[w].peekOnPress = true;
     g_answers[w].hitInsideOnly = true;
     SetForegroundWindow(w);
@@ -748,7 +756,7 @@ TEST_F(InputTest, AReleaseTakenBeforeTheButtonLoopBeganEndsIt) {
     GetWindowRect(w, &before);
     const POINT at = At(150, 10);
     InjectMouse(at, MouseAction::LeftDown);
-    InjectMouse(at, MouseAction::LeftUp);
+    InjectMouse({at.x + c.release.x, at.y + c.release.y}, MouseAction::LeftUp);
     // (a loop still waiting for its release is ended by a later click away from the window, after
     // the pointer went there: a close button does not act on it, and a moved window follows)
     std::thread later([] {
@@ -761,13 +769,15 @@ TEST_F(InputTest, AReleaseTakenBeforeTheButtonLoopBeganEndsIt) {
     Take();
     later.join();
     Take();
-    if (hit == HTCLOSE) {
+    if (c.hit == HTCLOSE) {
       EXPECT_FALSE(IsWindow(w)) << "the close button did not close";
     } else {
-      RECT after;
+      RECT after, expected = before;
       GetWindowRect(w, &after);
-      EXPECT_TRUE(EqualRect(&before, &after)) << "the window followed the pointer after its release to "
-                                              << after.left << "," << after.top;
+      OffsetRect(&expected, c.release.x, c.release.y);
+      EXPECT_TRUE(EqualRect(&expected, &after)) << "the window followed the pointer after its release to "
+                                                << after.left << "," << after.top;
+      DestroyWindow(w);
     }
   }
 }
