@@ -228,14 +228,26 @@ BOOL PumpPendingMessages(HWND window) {
   return TRUE;
 }
 
-BOOL PeekMessageKeepQuit(MSG* message, UINT first, UINT last, UINT remove, BOOL* quit) {
-  const BOOL got = PeekMessageA(message, nullptr, first, last, remove);
+namespace {
+
+BOOL PeekKeepingQuit(MSG* message, HWND window, UINT first, UINT last, UINT remove, BOOL* quit) {
+  const BOOL got = PeekMessageA(message, window, first, last, remove);
   if (got && (remove & PM_REMOVE) && message->message == WM_QUIT) {
     if (quit) *quit = TRUE;
     PostQuitMessage(static_cast<int>(message->wParam));
     return FALSE;
   }
   return got;
+}
+
+}  // namespace
+
+BOOL PeekMessageKeepQuit(MSG* message, UINT first, UINT last, UINT remove, BOOL* quit) {
+  return PeekKeepingQuit(message, nullptr, first, last, remove, quit);
+}
+
+BOOL PeekWindowMessageKeepQuit(MSG* message, HWND window, UINT first, UINT last, UINT remove) {
+  return PeekKeepingQuit(message, window, first, last, remove, nullptr);
 }
 
 DWORD WaitPumping(HANDLE* handle, DWORD timeout, HWND window, DWORD flags) {

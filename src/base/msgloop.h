@@ -29,6 +29,9 @@ BOOL GetMessageExt(BOOL result);
 BOOL PumpPendingMessages(HWND window);
 // PeekMessage for all windows of the thread; a removed WM_QUIT sets *quit, is posted again and gives 0.
 BOOL PeekMessageKeepQuit(MSG* message, UINT first, UINT last, UINT remove, BOOL* quit);
+// The same for one window's messages: a quit comes whatever the filter, so a search of the queue for
+// a window's own messages would otherwise take the quit meant for the thread's loop.
+BOOL PeekWindowMessageKeepQuit(MSG* message, HWND window, UINT first, UINT last, UINT remove);
 
 // Waits for the handle kept in *handle (read again whenever the wait wakes, so a handle closed
 // meanwhile with CloseHandleExt ends the wait) while handling messages. The wait blocks until the

@@ -18,6 +18,7 @@
 #include "base/encodings.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "base/msgloop.h"
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/browser_internal.h"
@@ -815,7 +816,7 @@ DWORD ZELUnfreezeAPC(const char* interfaceName, DWORD containerId) {
 void ZELPurgePendingDeliveries(HWND window) {
   MSG message;
   while (CMSG_ZELINVOKEINTERFACE &&
-         PeekMessageA(&message, window, CMSG_ZELINVOKEINTERFACE, CMSG_ZELINVOKEINTERFACE, PM_REMOVE)) {
+         PeekWindowMessageKeepQuit(&message, window, CMSG_ZELINVOKEINTERFACE, CMSG_ZELINVOKEINTERFACE, PM_REMOVE)) {
     ZELInterfacePtr record;
     record.Unmarshal(reinterpret_cast<ZELCCMARSHAL*>(message.lParam));
     if (record.IsSet()) Finish(record.get(), ZELAPC_NOTARGET);

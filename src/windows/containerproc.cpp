@@ -21,6 +21,7 @@
 #include "base/jsarray.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "base/msgloop.h"
 #include "base/startup.h"
 #include "base/strings.h"
 #include "base/timers.h"
@@ -794,7 +795,7 @@ void ZELDrainPendingDeliveries(HWND window) {
   // are released here (a waiting sender is let go) instead of being lost with the window.
   MSG msg;
   const auto take = [&](UINT message) {
-    return message != 0 && PeekMessageA(&msg, window, message, message, PM_REMOVE | PM_NOYIELD);
+    return message != 0 && PeekWindowMessageKeepQuit(&msg, window, message, message, PM_REMOVE | PM_NOYIELD);
   };
   while (take(CMSG_EXECUTEASYNCHSCRIPT)) {
     if (msg.lParam & ZELASYNCSCRIPT_FUNCTION) {

@@ -2,7 +2,6 @@
 // clients; and the checks of both server classes' script calls.
 #include "servers_page.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include <platform/sanitizers.h>
 
+#include "folder_entries.h"
 #include "high_descriptors.h"
 
 using namespace servertest;
@@ -367,14 +367,7 @@ TEST_F(ServersPage, ClientsThatSendNoWholeRequestInTimeAreAnswered408) {
   EXPECT_EQ(1u, base_->httpServer.sockets.size()) << "only the listener is left";
 }
 
-int Threads() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
+int Threads() { return static_cast<int>(FolderEntries("/proc/self/task")); }
 
 // Clients that connect and send nothing hold no thread each, do not keep sockets numbered past
 // select's 1,024 from being served, and do not keep a real client waiting.

@@ -1,7 +1,6 @@
 // ZELHTTP as page script sees it: the class and its constants in a real page, its handlers and the
 // proxy credential event delivered into the page while the request thread waits for the answers,
 // against the scripted HTTP server (python3 http.server running http_app.py).
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +10,7 @@
 #include "browser/scriptclasses.h"
 #include "net/zelhttp.h"
 #include "platform/inet/http_peer.h"
+#include "folder_entries.h"
 
 using namespace bridgetest;
 
@@ -163,20 +163,6 @@ TEST_F(ZELHTTPPage, AProxysDemandAsksThePageOnceAndLaterRequestsUseItsAnswer) {
 
 }  // namespace
 
-namespace {
-
-size_t Entries(const char* folder) {
-  size_t n = 0;
-  if (DIR* d = opendir(folder)) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-}  // namespace
-
 // A request in flight whose object the page's script dropped, its handler made where the object is
 // in scope and naming it: the handler is still called, the object still works in it, and once the
 // request ended and the page collected, the object, its thread and the handler are gone.
@@ -185,7 +171,7 @@ TEST_F(ZELHTTPPage, ADroppedRequestInFlightCallsItsHandlerThenGoes) {
   page->Eval("var first = new ZELHTTP(ZELHTTP_DIRECT); first.Open('GET', url + '/echo'); first.Send('');"
              "first.Receive(ZELHTTP_RECEIVE_ALL); first.Close(); first = null; CollectGarbage();");
   PumpUntil([] { return false; }, 300);
-  const size_t objects = ZELDispatchLiveObjects(), threads = Entries("/proc/self/task");
+  const size_t objects = ZELDispatchLiveObjects(), threads = FolderEntries("/proc/self/task");
   page->Eval(
       "var sent = [];"
       "(function () {"
@@ -200,8 +186,8 @@ TEST_F(ZELHTTPPage, ADroppedRequestInFlightCallsItsHandlerThenGoes) {
   EXPECT_EQ("0:true:true", page->Eval("sent.join()")) << "called once, with its object working";
   page->Eval("CollectGarbage();");
   EXPECT_TRUE(
-      PumpUntil([&] { return ZELDispatchLiveObjects() <= objects && Entries("/proc/self/task") <= threads; }, 5000))
-      << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << Entries("/proc/self/task")
+      PumpUntil([&] { return ZELDispatchLiveObjects() <= objects && FolderEntries("/proc/self/task") <= threads; }, 5000))
+      << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << FolderEntries("/proc/self/task")
       << " threads (" << threads << " before)";
 }
 

@@ -307,14 +307,34 @@ TEST_F(Screen, ClicksAndTypingReachTheWindowProcedure) {
   };
   Shell("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 'a'");
   bool typed = Pump(3000, [&] { return charsHeard() >= 1; });
-  // xdotool types a character the keymap lacks by binding it to a spare key for a moment; a loaded
-  // desktop may look the key up after the binding is undone, and the press is lost before it reaches
-  // us. Only then is it typed again.
-  for (int attempt = 0; typed && attempt < 3 && charsHeard() < 2; ++attempt) {
-    Shell("xdotool type --delay 20 '\u00e9'");
-    Pump(2000, [&] { return charsHeard() >= 2; });
+  // A character the keymap lacks is typed on a spare key bound to it, and the binding stays until
+  // the window heard the character: the program looks the key up when it reads the press, which on
+  // a loaded desktop comes after a binding held only for the press (xdotool's) is undone.
+  if (typed) {
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int first = 0, last = 0, width = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &width);
+    KeyCode spare = 0;
+    for (int code = last; code >= first && spare == 0; --code) {
+      bool empty = true;
+      for (int i = 0; i < width; ++i) empty = empty && map[(code - first) * width + i] == NoSymbol;
+      if (empty) spare = static_cast<KeyCode>(code);
+    }
+    XFree(map);
+    ASSERT_NE(spare, 0) << "no spare key";
+    KeySym eacute = XK_eacute;
+    XChangeKeyboardMapping(display, spare, 1, &eacute, 1);
+    XTestFakeKeyEvent(display, spare, True, CurrentTime);
+    XTestFakeKeyEvent(display, spare, False, CurrentTime);
+    XSync(display, False);
+    typed = Pump(10000, [&] { return charsHeard() >= 2; });
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display, spare, 1, &none, 1);
+    XSync(display, False);
+    XCloseDisplay(display);
   }
-  typed = typed && charsHeard() >= 2;
   if (!typed) {
     for (const Heard& h : script.heard)
       if (h.message >= WM_KEYFIRST && h.message <= WM_KEYLAST) std::fprintf(stderr, "heard %#x %#zx\n", h.message, static_cast<size_t>(h.wParam));

@@ -3,7 +3,6 @@
 // leaves each in a closure, a cycle that only a full collection of its heap frees. The number of
 // native objects the page's script holds, read from the heap's own table of them at every turn,
 // levels off instead of growing with the turns.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "net/zelhttp.h"
 #include "script/globalfunctions.h"
 #include "windows/fixture.h"
+#include "folder_entries.h"
 
 using namespace wintest;
 
@@ -192,33 +192,23 @@ INSTANTIATE_TEST_SUITE_P(
         Cycle{"ListHoldingAFunction", "var l = new ZELList(); l.AddLast(function () { return l; });"}),
     [](const ::testing::TestParamInfo<Cycle>& info) { return std::string(info.param.name); });
 
-size_t Entries(const char* folder) {
-  size_t n = 0;
-  if (DIR* d = opendir(folder)) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // HTTP clients a page opens and drops without closing them: once the page collected, their request
 // threads have ended and their descriptors are closed.
 TEST_F(ScriptGarbage, DroppedUnclosedClientsEndTheirThreads) {
   ASSERT_EQ("2", Eval(host_, "CollectGarbage(); 2"));
   PumpUntil([] { return false; }, 100);
-  const size_t threads = Entries("/proc/self/task"), descriptors = Entries("/proc/self/fd");
+  const size_t threads = FolderEntries("/proc/self/task"), descriptors = FolderEntries("/proc/self/fd");
   ASSERT_EQ("600", Eval(host_, "var clients = [];"
                                "for (var i = 0; i < 600; ++i) {"
                                "  var h = new ZELHTTP(ZELHTTP_DIRECT);"
                                "  if (h.Open('GET', 'http://127.0.0.1:9/').Success) clients.push(h);"
                                "}"
                                "h = null; clients.length"));
-  EXPECT_GE(Entries("/proc/self/task"), threads + 600) << "each open client has its request thread";
+  EXPECT_GE(FolderEntries("/proc/self/task"), threads + 600) << "each open client has its request thread";
   ASSERT_EQ("2", Eval(host_, "clients = null; CollectGarbage(); 2"));
   EXPECT_TRUE(PumpUntil(
-      [&] { return Entries("/proc/self/task") <= threads + 5 && Entries("/proc/self/fd") <= descriptors + 5; }, 10000))
-      << Entries("/proc/self/task") << " threads (" << threads << " before), " << Entries("/proc/self/fd")
+      [&] { return FolderEntries("/proc/self/task") <= threads + 5 && FolderEntries("/proc/self/fd") <= descriptors + 5; }, 10000))
+      << FolderEntries("/proc/self/task") << " threads (" << threads << " before), " << FolderEntries("/proc/self/fd")
       << " descriptors (" << descriptors << " before)";
 }
 

@@ -198,6 +198,18 @@ TEST_F(ContainerProc, PayloadsQueuedForAWindowThatGoesAreReleased) {
   CloseHandle(construct.event);
 }
 
+// A quit the thread was asked for before a container window went (the main window's end, whose
+// contained windows go after it) is still there for the thread's own loop: the clean-up's search of
+// the queue for the window's own messages does not take it.
+TEST_F(ContainerProc, AQuitAskedBeforeAWindowGoesStaysForTheThreadsLoop) {
+  PostQuitMessage(7);
+  DestroyWindow(window_);
+  MSG message{};
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) << "the quit was taken";
+  EXPECT_EQ(static_cast<UINT>(WM_QUIT), message.message);
+  EXPECT_EQ(7u, message.wParam);
+}
+
 TEST_F(ContainerProc, ADeliveryToAPageThatNeverCompletesIsDroppedAndReleasesItsSender) {
   // A record that has been posted again 10,000 times while the page loads: its next arrival drops
   // it and releases the waiting sender.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -45,19 +46,20 @@ TEST(EventTest, PeriodicTimerWakesAWaiterEveryPeriod) {
   std::unique_ptr<EventWrapper> event(EventWrapper::Create());
   ASSERT_TRUE(event->StartTimer(true, 10));
   ASSERT_EQ(event->Wait(1000), kEventSignaled);
-  const auto start = Clock::now();
-  int ticks = 0;
-  while (ticks < 20) {
-    ASSERT_EQ(event->Wait(1000), kEventSignaled);
-    ++ticks;
-  }
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-  EXPECT_TRUE(event->StopTimer());
   // 20 periods of 10 ms; the grid does not drift, so only the last tick's lateness counts. The
-  // upper bound only tells a 10 ms period from a doubled one: a loaded machine has made the last
-  // tick 150 ms late.
-  EXPECT_GE(elapsed, 185);
-  EXPECT_LT(elapsed, 400);
+  // upper bound only tells a 10 ms period from a doubled one, which takes 400 ms every time: a
+  // loaded machine has made the last tick of one run of 20 over 300 ms late, so the quickest of a
+  // few runs counts.
+  long long quickest = 0;
+  for (int run = 0; run < 5 && (run == 0 || quickest >= 400); ++run) {
+    const auto start = Clock::now();
+    for (int ticks = 0; ticks < 20; ++ticks) ASSERT_EQ(event->Wait(1000), kEventSignaled);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(elapsed, 185);
+    quickest = run == 0 ? elapsed : std::min<long long>(quickest, elapsed);
+  }
+  EXPECT_TRUE(event->StopTimer());
+  EXPECT_LT(quickest, 400);
 }
 
 TEST(EventTest, StartingTwiceLeavesOneTimerAndStopEndsIt) {
