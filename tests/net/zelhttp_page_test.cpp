@@ -202,7 +202,7 @@ TEST_F(ZELHTTPPage, ClientsDroppedAtEveryStageEachEndOnce) {
       "var first = new ZELHTTP(ZELHTTP_DIRECT); first.Open('GET', url + '/echo'); first.Send('');"
       "first.Receive(ZELHTTP_RECEIVE_ALL); first.Close(); first = null; CollectGarbage();");
   PumpUntil([] { return false; }, 300);
-  const size_t objects = ZELDispatchLiveObjects(), threads = Entries("/proc/self/task");
+  const size_t objects = ZELDispatchLiveObjects(), threads = FolderEntries("/proc/self/task");
   constexpr int kClients = 240;
   page->Eval(
       "var calls = {}, wrong = [];"
@@ -228,8 +228,8 @@ TEST_F(ZELHTTPPage, ClientsDroppedAtEveryStageEachEndOnce) {
   EXPECT_EQ("", page->Eval("wrong.join()"));
   page->Eval("CollectGarbage();");
   EXPECT_TRUE(
-      PumpUntil([&] { return ZELDispatchLiveObjects() <= objects && Entries("/proc/self/task") <= threads; }, 20000))
-      << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << Entries("/proc/self/task")
+      PumpUntil([&] { return ZELDispatchLiveObjects() <= objects && FolderEntries("/proc/self/task") <= threads; }, 20000))
+      << ZELDispatchLiveObjects() << " objects (" << objects << " before), " << FolderEntries("/proc/self/task")
       << " threads (" << threads << " before)";
 }
 

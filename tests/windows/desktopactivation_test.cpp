@@ -152,6 +152,10 @@ TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramAct
   SetForegroundWindow(first);
   ASSERT_TRUE(Mapped(first) && Mapped(second));
   ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(first) && ZELGetApplicationActive(); }, 5000));
+  // (the program holds its own activation of the first window against a contrary focus for up to
+  // 1.5 s, as a manager may answer a request and then focus the old window; the hand-overs here
+  // come from the manager alone, after that)
+  Settle(1700);
   const unsigned long manager = XManagerWindow();
   ASSERT_NE(0ul, manager);
   int kept = 0;
