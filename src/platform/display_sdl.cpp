@@ -1088,10 +1088,14 @@ void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
   }
   if (g_tracePresses) TracePress("focus given to %p%s", static_cast<void*>(window), asActivation ? " (asked)" : "");
   if (asActivation) {
+    // (an activation that follows the screen's own news, the keyboard on the window already, is
+    // held against nothing: a later hand-over of the keyboard is the manager's or the user's)
+    unsigned long on = 0;
+    const bool hasIt = !holding_ && X11InputFocus(s.window, &on) && on == X11WindowOf(s.window);
     if (!X11AskActivation(s.window)) return;
     const ULONGLONG now = GetTickCount64();
     if (!holding_) {
-      activationAsked_ = window;
+      activationAsked_ = hasIt ? nullptr : window;
       activationAskedAt_ = now;
       activationAsks_ = 0;
     }
