@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <platform/display.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -158,16 +161,21 @@ TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramAct
   Settle(1700);
   const unsigned long manager = XManagerWindow();
   ASSERT_NE(0ul, manager);
-  int kept = 0;
+  int kept = 0, slow = 0;
   for (int round = 0; round < Rounds(); ++round) {
     // (to the other window and back to the same in turn; the manager's window keeps the keyboard
     // from not at all to a few tens of milliseconds)
     const bool other = round % 2 == 0;
     HWND from = GetForegroundWindow(), to = other ? (from == first ? second : first) : from;
     wintest::ClearRecords();
+    const unsigned long toX = XOf(to);
+    const auto handing = std::chrono::steady_clock::now();
     XSetFocus(manager);
-    if (round % 4 >= 2) Settle(round % 8 * 10);
-    XSetFocus(XOf(to));
+    if (round % 4 >= 2) usleep(round % 8 * 10000);
+    XSetFocus(toX);
+    // (a hand-over that this process, starved on a loaded machine, made slower than the program's
+    // settling of a loss (200 ms) is a loss the program rightly tells: not counted)
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handing);
     // (the program's news of its (de)activation comes a moment after the screen's)
     Until([&] { return GetForegroundWindow() == to && XInputFocus() == XOf(to); }, 5000);
     Settle(300);
@@ -176,14 +184,18 @@ TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramAct
     const bool keyboard = HasKeyboard(to, to == first ? "a" : "b", &why);
     if (!active)
       why += " the program counted itself inactive (now " + std::to_string(ZELGetApplicationActive()) +
-             "); the pages heard " + heard;
+             "); the pages heard " + heard + "; the manager's window had the keyboard " +
+             std::to_string(held.count()) + " ms";
     if (keyboard && active) {
       ++kept;
+    } else if (held.count() >= 200 && keyboard) {
+      ++slow;
     } else {
       ADD_FAILURE() << "round " << round << (other ? " (to the other window)" : " (back to the same)") << ":" << why;
     }
   }
-  std::printf("handed on through the manager's window, still active: %d of %d\n", kept, Rounds());
+  std::printf("handed on through the manager's window, still active: %d of %d (%d hand-overs slower than 200 ms)\n",
+              kept, Rounds(), slow);
 }
 
 DESKTOP_CASES(Activation);
