@@ -1161,7 +1161,10 @@ void SdlDisplay::HoldActivation() {
   if (!X11InputFocus(it->second.window, &on) || on == X11WindowOf(it->second.window) || !on || !ShowsX11Window(on))
     return;
   // (a press of the user's since the request, read or still on its way, is the user's choice of
-  // window: the manager focused the window pressed on, and the program activates that one)
+  // window: the manager focused the window pressed on, and the program activates that one. A
+  // manager focuses that window before it hands the press on: while a button is down the press
+  // may not have left the server yet)
+  if (X11ButtonDown(it->second.window)) return;
   SDL_Event pending;
   if (X11Sync(it->second.window)) SDL_PumpEvents();
   if (SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONDOWN) == 1) return;

@@ -476,6 +476,17 @@ bool X11FocusBack(SDL_Window* window, unsigned long other) {
   return error == 0;
 }
 
+bool X11ButtonDown(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, xwindow, &root, &child, &x, &y, &windowX, &windowY, &mask);
+  return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0;
+}
+
 bool X11Sync(SDL_Window* window) {
   ::Display* display;
   ::Window xwindow;
