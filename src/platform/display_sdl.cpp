@@ -1892,10 +1892,22 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // focus (the click that opened the menu activated its window). A press that ends the menu,
       // or the focus going to another program, ends it as ever.
       if (x11_ && desktopRuns_ && appActive_) {
-        const auto popup = shown_.find(GetForegroundWindow());
+        const HWND foreground = GetForegroundWindow();
+        const auto popup = shown_.find(foreground);
         if (popup != shown_.end() && popup->first != window && popup->second.window && popup->second.visible &&
             (popup->second.kind & kNoActivationKinds) && popup->second.threadId == s->threadId) {
           GiveFocus(popup->first, popup->second, false);
+          break;
+        }
+        // So too a popup the program activated that is not on the screen yet: this news is older
+        // than its activation, which the popup's showing carries out.
+        ScreenState st;
+        if (foreground && foreground != window && (popup == shown_.end() || !popup->second.visible) &&
+            ScreenStateOf(foreground, &st) && (st.style & WS_VISIBLE) && (KindOf(st) & kNoActivationKinds) &&
+            st.threadId == s->threadId) {
+          if (g_tracePresses)
+            TracePress("focus news of %p older than the activation of %p", static_cast<void*>(window),
+                       static_cast<void*>(foreground));
           break;
         }
       }
