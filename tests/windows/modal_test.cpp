@@ -323,6 +323,23 @@ TEST_F(Modal, AHoldKeepsItsOwnerWhenADialogThatDisabledItFirstEnds) {
     EXPECT_TRUE(IsWindowEnabled(owner)) << "the hold's end did not give the owner back";
     EXPECT_EQ(0, record->blockingDepth);
   }
+  // The dialog's window going hands the activation to the box that holds the owner.
+  const auto popup = [&] {
+    HWND made = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 300, 200, 120, 80, owner, nullptr, nullptr,
+                                nullptr);
+    windows_.push_back(made);
+    return made;
+  };
+  HWND dialog = popup();
+  EnableWindow(owner, FALSE);
+  HWND holding = popup();
+  ZELWindowModalState(holding, ZELMODAL_BEGIN | ZELMODAL_MODAL, record.get());
+  SetActiveWindow(dialog);  // (the user was in the dialog)
+  ASSERT_EQ(dialog, GetActiveWindow());
+  EnableWindow(owner, TRUE);
+  ShowWindow(dialog, SW_HIDE);
+  EXPECT_EQ(holding, GetActiveWindow());
+  ZELWindowModalState(holding, ZELMODAL_END | ZELMODAL_MODAL, record.get());
 }
 
 TEST_F(Modal, TheCloseLockKeepsADenyingWindowDenied) {
