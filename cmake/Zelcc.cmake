@@ -368,7 +368,6 @@ function(zelcc_test name)
   if(NOT TARGET zelcc_test_common)
     add_library(zelcc_test_common OBJECT ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                 ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-    target_compile_definitions(zelcc_test_common PRIVATE ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
     target_include_directories(zelcc_test_common PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/include)
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
@@ -377,8 +376,7 @@ function(zelcc_test name)
   if(A_NO_LEAK_SUPPRESSIONS)
     add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                    ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-    target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1
-                               ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
+    target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1)
   else()
     add_executable(${name} ${sources})
   endif()
@@ -408,7 +406,10 @@ function(zelcc_test name)
   # gtest_discover_tests takes one value, and a list there is split into further names and values
   # (a second label became the name of a property and took the lock, the time limit and the
   # environment with it).
-  set(extra)
+  # ctest tells each test its time limit (ZELCC_TEST_TIME_LIMIT), which hang_report.cpp reports
+  # before; a test run by hand has none, and no report stops its processes.
+  string(CONCAT extra "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION\n"
+                      "    \"ZELCC_DISPLAY=set:headless;ZELCC_TEST_TIME_LIMIT=set:${ZELCC_TEST_TIMEOUT}\")\n")
   list(LENGTH A_LABELS label_count)
   if(label_count GREATER 1)
     string(APPEND extra "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
@@ -427,7 +428,6 @@ function(zelcc_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${first_label}
-               ENVIRONMENT_MODIFICATION "ZELCC_DISPLAY=set:headless"
                TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
   if(extra)
