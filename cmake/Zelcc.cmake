@@ -324,11 +324,11 @@ if(NOT ZELCC_SANITIZE AND ZELCC_LAZY_LIBRARIES AND IS_ABSOLUTE "${zelcc_libstdcx
   list(APPEND ZELCC_TEST_LINK_OPTIONS -no-pie -static-libstdc++)
 endif()
 
-# Test programs find the checkout's files and the programs built beside them while they run
-# (tests/test_tree.h): a path of this clone's own on a compile command would miss the compiler cache
-# in every other clone. A definition that names a file of the checkout gives its path there;
-# zelcc_built_paths(<target> <NAME> <file> [<NAME> <file>...]) defines each NAME as the file's path
-# relative to the build folder (the file as $<TARGET_FILE:...> names it).
+# Test programs and benchmarks find the checkout's files and the programs built beside them while
+# they run (tests/test_tree.h): a path of this clone's own on a compile command would miss the
+# compiler cache in every other clone. A definition that names a file of the checkout gives its path
+# there; zelcc_built_paths(<target> <NAME> <file> [<NAME> <file>...]) defines each NAME as the file's
+# path relative to the build folder (the file as $<TARGET_FILE:...> names it).
 function(zelcc_built_paths target)
   set(definitions)
   set(pairs ${ARGN})
