@@ -25,6 +25,9 @@ using namespace echo_scene;
 
 constexpr int kDraws = 4;
 constexpr double kCallS = 12.0;
+// The most the noise heard while the far end talks and in its pauses may differ beside a room's
+// tail (see RoomTail).
+constexpr double kRoomPumpDb = 3.0;
 
 // The scene's signals, made once per scene name.
 const Signals& SignalsOf(const Scene& s) {
@@ -114,6 +117,34 @@ INSTANTIATE_TEST_SUITE_P(Clean, Unmodelled, ::testing::ValuesIn(UnmodelledScenes
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledScenes(-46.0)),
                          [](const auto& info) { return info.param.name; });
+
+// A loudspeaker driven hard into its clipping (a far end at -10 dBov, clipping at -12 dBFS) on a
+// clean line, PCMU: the echo is 20 dB down over 2.3-5 s, in the bands where the far end plays
+// least, which its distortion fills, as well. Every draw. Disabled: what the canceller leaves is
+// held there no higher than what it takes out of the band, and the distortion estimate counts only
+// by a spectral subtraction, so those bands come through a few dB down (ERLE 18.6-19.3 dB).
+// Counting the distortion as echo while the far end talks alone on a clean line passes it
+// (20.5-21.5 dB), but cuts more of a near talker's weak syllables beside a room's tail on a clean
+// line with G.722 (25 to 33 % of them).
+TEST(CleanLine, DISABLED_AHardClippingLoudspeakersDistortionIsTakenDown) {
+  Scene s;
+  s.name = "clipped_far10_pcmu";
+  s.farDbov = -10;
+  s.clipDbfs = -12;
+  s.path = kClipPath;
+  s.nearStartS = kCallS;
+  const Signals& sig = SignalsOf(s);
+  if (Missing(sig)) GTEST_SKIP() << "espeak-ng is missing";
+  const std::vector<EchoFigures> figs = Draws<EchoFigures>([&](int d) {
+    const std::vector<double> noise = NoiseOf(s, sig.far.size(), d);
+    return EchoLeft(s, sig, Send(s, sig, noise, 1, 0), Send(s, sig, noise, -1, 0), 2.3, 5);
+  });
+  for (int d = 0; d < kDraws; ++d) {
+    const double erle = figs[static_cast<size_t>(d)].erle;
+    std::printf("%s draw %d: ERLE %5.1f dB over 2.3-5 s\n", s.name.c_str(), d, erle);
+    EXPECT_GE(erle, 20.0) << "draw " << d;
+  }
+}
 
 // A path that moves at 6 s on a clean line is 20 dB down again within 3 s: over 9-12 s. Past the
 // canceller's reach (60 ms/-20 dB to 250 ms/-10 dB, a device whose latency grows, reported or
@@ -223,6 +254,36 @@ TEST(NoiseStep, TheNoiseSuppressionFollowsANoiseThatStepsUpUnderAnEcho) {
       std::printf("%s draw %d: the noise at the microphone's level for %.2f s\n", s.name.c_str(), d,
                   seconds[static_cast<size_t>(d)]);
       EXPECT_LE(seconds[static_cast<size_t>(d)], 0.8) << s.name << " draw " << d;
+    }
+  }
+}
+
+// A room's tail that fills the far end's pauses under a steady noise: the noise the far end hears
+// while it talks and in its pauses is the same noise, so it comes out at about one level (the
+// tail's echo itself aside, as the sign trick leaves it out). Disabled: the noise's level is the
+// least of 2 s of a band's power, the tail fills the pauses of a far end that talks on, and the
+// noise is read up to 10 dB over its level, the comfort noise with it (the noise heard in the far
+// end's talk 6.6-8.6 dB over that of its pauses at RT60 0.9 s, 9.4-10.8 dB at 1.5 s). Closing the
+// spans four times slower while the far end or its tail is heard brought it within 3.1 dB, but a
+// babble beside echoes of 40-100 ms then pumped 1-2 dB more, and where the line's cleanness took
+// that noise too, a near talker 6 dB over a babble lost up to 25 % more of its weak frames.
+TEST(RoomTail, DISABLED_TheNoiseHeardInTheFarEndsPausesIsThatOfItsTalk) {
+  for (const double rt60 : {0.9, 1.5}) {
+    for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+      Scene s;
+      s.codec = codec;
+      s.name = "room" + std::to_string(static_cast<int>(rt60 * 10)) + (codec == Codec::kPcmu ? "_pcmu" : "_g722");
+      s.noiseKind = NoiseKind::kPink;
+      s.noiseDbov = -52;
+      s.path = Path{{{40, -10}}, -10, rt60};
+      s.nearStartS = kCallS;
+      const std::vector<Figures> figs = Draws<Figures>([&](int d) { return MeasureCall(s, d); });
+      if (figs[0].missing) GTEST_SKIP() << "espeak-ng is missing";
+      for (int d = 0; d < kDraws; ++d) {
+        const double pump = figs[static_cast<size_t>(d)].pump;
+        std::printf("%s draw %d: the noise in the far end's pauses %+.1f dB against its talk\n", s.name.c_str(), d, pump);
+        EXPECT_LE(std::fabs(pump), kRoomPumpDb) << s.name << " draw " << d;
+      }
     }
   }
 }
