@@ -13,6 +13,9 @@
 // browser as pDisp) before the top document's DocumentComplete. ReadyState goes loading →
 // interactive → complete with the document's readyState; a failure fires NavigateError
 // (cancellable: otherwise a short error page shows) with the HTTP status or the bind's result.
+// Navigate2 (and GoBack, GoForward, Refresh2) answers S_OK once the bind has started, and the
+// bind's failure when it cannot start (a scheme without a protocol): NavigateError follows from
+// the message loop in both cases. A page's own location changes answer S_OK either way.
 // A navigation to "#name" of the same document keeps the document (BeforeNavigate2 and
 // NavigateComplete2 only). URLs are loaded through URL monikers (urlmon.h): registered namespace
 // handlers first, then http(s), file and about; "javascript:" runs in the page. The content type

@@ -465,11 +465,14 @@ HRESULT WebBrowser::StartNavigation(Request request) {
   pending_ = Ref<IBindStatusCallback>(callback.get());
   HRESULT hr = BindToStorage(request.url, callback.get());
   if (FAILED(hr)) {
-    // The failure is told from the message loop, as every other end of a bind.
+    // A bind that could not even start (no protocol for the scheme) is the caller's answer; its
+    // end is still told from the message loop, as every other end of a bind, so the host hears
+    // NavigateError as for a navigation that fails later.
     std::shared_ptr<WebBrowser*> self = self_;
     Defer([self, callback, hr, url = request.url] {
       if (*self) (*self)->BindEnded(callback.get(), hr, 0, std::string(), Text(), url);
     });
+    return hr;
   }
   return S_OK;
 }
@@ -578,11 +581,14 @@ WindowHooks WebBrowser::HooksFor() {
   std::shared_ptr<WebBrowser*> self = self_;
   WindowHooks hooks;
   hooks.navigate = [self](const Text& url, const Text& target) -> HRESULT {
-    if (!*self) return E_UNEXPECTED;
+    if (!*self || (*self)->closed_) return E_UNEXPECTED;
     Request request;
     request.url = url;
     request.target = target;
-    return (*self)->StartNavigation(std::move(request));
+    // A page that sets its location to an address that cannot load gets no script error: it hears
+    // of the failure through the navigation events, as of one that fails later.
+    (*self)->StartNavigation(std::move(request));
+    return S_OK;
   };
   hooks.frameObject = [self](Window* frame, REFIID riid, void** object) -> HRESULT {
     if (!*self) return E_NOINTERFACE;

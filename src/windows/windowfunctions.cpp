@@ -21,6 +21,7 @@
 #include "base/strings.h"
 #include "base/variants.h"
 #include "browser/basecontainer.h"
+#include "browser/handles.h"
 #include "browser/ibc.h"
 #include "browser/ibcobject.h"
 #include "browser/lookups.h"
@@ -101,6 +102,27 @@ HWND WindowOf(const ZELContainerPtr& container) {
   return container.IsSet() && container->window ? GetTopLevelWindowExt(container->window) : nullptr;
 }
 
+// The window of a base-window handle: the window object a modeless message box answers, whose
+// window hosts no container. Null for any other value, and for a window that is gone.
+HWND HandleWindow(VARIANT value) {
+  const LockedPtr<ZELHandleRecord> handle = ZELHandleFromVariant(&value);
+  if (!ZELHandleCheckType(handle, ZELHANDLE_WINDOW) || !handle->envelope) return nullptr;
+  ZELWindowPtr record;
+  record.Unmarshal(handle->envelope);
+  return record.IsSet() && IsWindow(record->window) ? record->window : nullptr;
+}
+
+// The window that argument `i` names: a window object's, or a container's.
+HWND WindowArg(const ZELScriptCall& call, UINT i) {
+  if (HWND window = HandleWindow(call.Arg(i))) return window;
+  return WindowOf(call.Container(i));
+}
+
+// ... of an optional argument: the calling page's window when there are only `plain` arguments.
+HWND WindowArg(const ZELScriptCall& call, UINT i, UINT plain) {
+  return call.Count() > plain ? WindowArg(call, i) : WindowOf(call.Caller());
+}
+
 // The nearest window up from `window` that publishes a top container: up the parents, and from a
 // top-level window on to the host window of the parent container of the container it shows; the
 // main container window when the climb ends without one.
@@ -167,10 +189,12 @@ void NewWindow(ZELScriptCall& call) {
 // waits on the window; the window is closed on its own thread.
 void CloseWindow(ZELScriptCall& call) {
   const ZELContainerPtr container = call.Container(0);
-  if (!container.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
-  VARIANT value = call.Arg(1);
-  SetStoredVariant(VariantCreateMarshalable(&value), &container->returnValue);
-  HWND window = WindowOf(container);
+  if (container.IsSet()) {
+    VARIANT value = call.Arg(1);
+    SetStoredVariant(VariantCreateMarshalable(&value), &container->returnValue);
+  }
+  // (a window object names a window without a container: a modeless box, which then has no value)
+  HWND window = WindowArg(call, 0);
   ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   const DWORD closeFlags = static_cast<DWORD>(call.Int(2));
@@ -188,9 +212,8 @@ void ShowOrHide(ZELScriptCall& call) {
   const UINT at = n == 4 ? 1 : 0;
   const bool activate = n == 4 ? call.Bool(0) : true;
   const bool show = call.Bool(at);
-  const ZELContainerPtr container = call.Target(at + 1, at + 1);
   const std::string options = n >= 3 ? call.Text(at + 2) : "";
-  HWND window = WindowOf(container);
+  HWND window = WindowArg(call, at + 1, at + 1);
   if (!window) return call.Code(ZELERROR_GENERALFAILURE);
   if (show) {
     if (FindListToken(options.c_str(), "center", TRUE)) {
@@ -224,7 +247,7 @@ DWORD StateBits(HWND window) {
 // ZELWaitWindowToClose ([c [, wait flags]]): waits, handling messages, until the window is gone;
 // [0, the return value its page closed it with].
 void WaitToClose(ZELScriptCall& call) {
-  HWND window = WindowOf(call.Target(0, 0));
+  HWND window = WindowArg(call, 0, 0);
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return call.Array();
   const DWORD flags = call.Count() > 1 ? static_cast<DWORD>(call.Int(1)) : kWaitAllInput;
@@ -286,7 +309,7 @@ void SetCursor(ZELScriptCall& call) {
 // ZELSetWindowMinMaxInfo (c, maximised width, height, left, top, largest tracking width, height,
 // smallest tracking width, height): the skin's size limits.
 void SetMinMaxInfo(ZELScriptCall& call) {
-  const ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
+  const ZELWindowPtr record = ZELGetWindowParam(WindowArg(call, 0));
   if (!record.IsSet() || !record->skin.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   ZELBASESKIN* skin = record->skin.get();
   skin->maximumSize = POINT{call.Int(1), call.Int(2)};
@@ -294,13 +317,13 @@ void SetMinMaxInfo(ZELScriptCall& call) {
   skin->maximumTracking = POINT{call.Int(5), call.Int(6)};
   skin->minimumTracking = POINT{call.Int(7), call.Int(8)};
   // The desktop learns the new limits (the window is asked for them again).
-  SetWindowPos(WindowOf(call.Container(0)), nullptr, 0, 0, 0, 0,
+  SetWindowPos(WindowArg(call, 0), nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   call.Code(ZELERROR_NOERROR);
 }
 
 void SetIcon(ZELScriptCall& call) {
-  HWND window = WindowOf(call.Container(0));
+  HWND window = WindowArg(call, 0);
   const ZELWindowPtr record = ZELGetWindowParam(window);
   const std::string path = call.FilePath(1);
   if (!record.IsSet() || path.empty() || !FileExistsExt(path.c_str())) return call.Code(ZELERROR_GENERALFAILURE);
@@ -345,7 +368,7 @@ void SetPlacement(ZELScriptCall& call) {
   constexpr DWORD kRefresh[] = {ZELFOLLOW_ASYNC | ZELFOLLOW_ZORDER, ZELFOLLOW_ASYNC | ZELFOLLOW_VISIBILITY,
                                 ZELFOLLOW_ASYNC | ZELFOLLOW_MOVE, 0};
   for (UINT i = 0; i < 4; ++i) {
-    const ZELWindowPtr leader = ZELGetWindowParam(WindowOf(call.Container(i + 1)));
+    const ZELWindowPtr leader = ZELGetWindowParam(WindowArg(call, i + 1));
     if (!leader.IsSet()) continue;
     BindFollower(&(leader.get()->*kLists[i]), container, mode);
     if (kLists[i] == &ZELBASEWINDOW::positionFollowers) {
@@ -363,7 +386,7 @@ void SetPlacement(ZELScriptCall& call) {
 
 // ZELSetWindowAttributes (c, attribute, on): one of the window's flags, styles or state bits.
 void SetAttributes(ZELScriptCall& call) {
-  HWND window = WindowOf(call.Container(0));
+  HWND window = WindowArg(call, 0);
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   const LONG attribute = call.Int(1);
@@ -425,7 +448,7 @@ void SetAttributes(ZELScriptCall& call) {
 
 // ZELMinimizeWindow, ZELMaximizeWindow, ZELRestoreWindow, ZELFullScreenWindow ([c [, fire events]]).
 void ShowState(ZELScriptCall& call, DISPID id) {
-  HWND window = WindowOf(call.Target(0, 0));
+  HWND window = WindowArg(call, 0, 0);
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet() || !SKINHasLayers(record->skin)) return call.Code(ZELERROR_NOTAPPLICABLE);
   const BOOL fire = call.Count() > 1 ? call.Bool(1) : TRUE;
@@ -443,7 +466,7 @@ void ShowState(ZELScriptCall& call, DISPID id) {
 // ZELSlideWindow and ZELSlideContainer (c, left, top, right, bottom, duration, slide flags): the
 // window takes no input while it slides.
 void Slide(ZELScriptCall& call) {
-  HWND window = WindowOf(call.Container(0));
+  HWND window = WindowArg(call, 0);
   const ZELWindowPtr record = ZELGetWindowParam(window);
   if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE);
   RECT target{call.Int(1), call.Int(2), call.Int(3), call.Int(4)};
@@ -471,7 +494,7 @@ void SetContainerSize(ZELScriptCall& call) {
 
 // ZELShowWindowAsSlideRL and BT (c, show, slide flags): in to the screen's corner or out past its edge.
 void SlideShow(ZELScriptCall& call, bool bottomTop) {
-  HWND window = WindowOf(call.Container(0));
+  HWND window = WindowArg(call, 0);
   if (!window) return call.Code(ZELERROR_GENERALFAILURE);
   const DWORD flags = static_cast<DWORD>(call.Int(2));
   if (call.RawBool(1)) {
@@ -504,7 +527,7 @@ void ZimraClass(ZELScriptCall& call) {
   if (!result) return;
   VariantClear(result);
   result->vt = VT_NULL;
-  const ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
+  const ZELWindowPtr record = ZELGetWindowParam(WindowArg(call, 0));
   const auto create = ZELGetStartupServices().createZimra;
   if (!create || !record.IsSet() || !record->container.IsSet() || !record->container->skin.IsSet()) return;
   if (IDispatch* zimra = create(record->container->skin)) {
@@ -527,7 +550,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
       break;
     case DISPID_ZELGETWINDOW:
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      AnswerWindow(call, WindowOf(call.Target(0, 0)));
+      AnswerWindow(call, WindowArg(call, 0, 0));
       break;
     case DISPID_ZELGETTOPWINDOW: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
@@ -551,7 +574,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELGETPARENTWINDOW: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Target(0, 0)));
+      ZELWindowPtr record = ZELGetWindowParam(WindowArg(call, 0, 0));
       AnswerWindow(call, record.IsSet() ? record->owner : nullptr);
       break;
     }
@@ -572,14 +595,14 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
       break;
     case DISPID_ZELGETWINDOWSTATE: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      if (HWND window = WindowOf(call.Target(0, 0))) JSArrayPushUInt(call.Succeed(), StateBits(window));
+      if (HWND window = WindowArg(call, 0, 0)) JSArrayPushUInt(call.Succeed(), StateBits(window));
       call.Array();
       break;
     }
     case DISPID_ZELGETWINDOWRECT: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
       RECT rect{};
-      if (HWND window = WindowOf(call.Target(0, 0)); window && GetWindowRect(window, &rect)) {
+      if (HWND window = WindowArg(call, 0, 0); window && GetWindowRect(window, &rect)) {
         JSARRAY* values = call.Succeed();
         for (LONG v : {rect.left, rect.top, rect.right, rect.bottom}) JSArrayPushInt(values, v);
       }
@@ -588,7 +611,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELSETWINDOWPOS: {
       if (!count(5, 6)) return DISP_E_BADPARAMCOUNT;
-      HWND window = WindowOf(call.Container(0));
+      HWND window = WindowArg(call, 0);
       const LONG x = call.Int(1), y = call.Int(2), width = call.Int(3), height = call.Int(4);
       UINT flags = SWP_NOZORDER;
       if (width < 0 && height < 0) flags |= SWP_NOSIZE;
@@ -602,7 +625,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELSETWINDOWSIZE: {
       if (n != 3) return DISP_E_BADPARAMCOUNT;
-      HWND window = WindowOf(call.Container(0));
+      HWND window = WindowArg(call, 0);
       RECT rect{};
       BOOL sized = FALSE;
       if (window && GetWindowRect(window, &rect)) {
@@ -615,7 +638,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELSETWINDOWALWAYSONTOP: {
       if (!count(1, 2)) return DISP_E_BADPARAMCOUNT;
-      if (HWND window = WindowOf(call.Target(1, 1))) {
+      if (HWND window = WindowArg(call, 1, 1)) {
         SetWindowPosExt(window, call.RawBool(0) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
       }
       call.Code(ZELERROR_NOERROR);
@@ -623,13 +646,13 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELENABLEWINDOW: {
       if (!count(1, 2)) return DISP_E_BADPARAMCOUNT;
-      if (HWND window = WindowOf(call.Target(1, 1))) EnableWindow(window, call.RawBool(0) ? TRUE : FALSE);
+      if (HWND window = WindowArg(call, 1, 1)) EnableWindow(window, call.RawBool(0) ? TRUE : FALSE);
       call.Code(ZELERROR_NOERROR);
       break;
     }
     case DISPID_ZELFLASHWINDOW: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      if (HWND window = WindowOf(call.Target(0, 0)); window && GetForegroundWindow() != window) {
+      if (HWND window = WindowArg(call, 0, 0); window && GetForegroundWindow() != window) {
         FlashWindow(window, FALSE);
         FlashWindow(window, TRUE);
         if (ZELWindowPtr record = ZELGetWindowParam(window); record.IsSet()) record->flashing = 1;
@@ -650,13 +673,13 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELSETWINDOWFOREGROUND: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      if (HWND window = WindowOf(call.Target(0, 0)); window && IsWindow(window)) SetForegroundWindow(window);
+      if (HWND window = WindowArg(call, 0, 0); window && IsWindow(window)) SetForegroundWindow(window);
       call.Code(ZELERROR_NOERROR);
       break;
     }
     case DISPID_ZELGETWINDOWOPENERTYPE: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      if (HWND window = WindowOf(call.Target(0, 0))) {
+      if (HWND window = WindowArg(call, 0, 0)) {
         JSArrayPushString(call.Succeed(), GetPropA(window, "WEBB_INTERNALOPENER") ? "DHTML" : "ZEL");
       }
       call.Array();
@@ -664,7 +687,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELSETWINDOWTITLEBARTEXT: {
       if (!count(1, 2)) return DISP_E_BADPARAMCOUNT;
-      HWND window = WindowOf(call.Target(0, 1));
+      HWND window = WindowArg(call, 0, 1);
       if (!ZELGetWindowParam(window).IsSet()) return call.Code(ZELERROR_GENERALFAILURE), S_OK;
       ZELSetWindowTitleText(call.Expanded(n - 1).c_str(), window);
       call.Code(ZELERROR_NOERROR);
@@ -672,8 +695,8 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELSETWINDOWPARENT: {
       if (n != 2) return DISP_E_BADPARAMCOUNT;
-      HWND window = WindowOf(call.Container(0));
-      HWND owner = WindowOf(call.Container(1));
+      HWND window = WindowArg(call, 0);
+      HWND owner = WindowArg(call, 1);
       BOOL owned = FALSE;
       if (window) {
         SetWindowLongPtrA(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
@@ -686,14 +709,14 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
     }
     case DISPID_ZELGETWINDOWATTRIBUTES: {
       if (n != 1) return DISP_E_BADPARAMCOUNT;
-      ZELWindowPtr record = ZELGetWindowParam(WindowOf(call.Container(0)));
+      ZELWindowPtr record = ZELGetWindowParam(WindowArg(call, 0));
       if (record.IsSet()) JSArrayPushUInt(call.Succeed(), record->state);
       call.Array();
       break;
     }
     case DISPID_ZELGETBESTPOSITION: {
       if (!count(0, 1)) return DISP_E_BADPARAMCOUNT;
-      HWND window = WindowOf(call.Target(0, 0));
+      HWND window = WindowArg(call, 0, 0);
       const POINT at = window ? GetDefaultWindowPosition(window) : POINT{-1, -1};
       char text[64];
       snprintf(text, sizeof text, "{ \"left\": %d, \"top\": %d }", static_cast<int>(at.x), static_cast<int>(at.y));
@@ -744,7 +767,7 @@ HRESULT Run(DISPID id, ZELScriptCall& call) {
       break;
     case DISPID_ZELWINDOWSIMULATEMODAL: {
       if (n != 2) return DISP_E_BADPARAMCOUNT;
-      HWND window = WindowOf(call.Container(0));
+      HWND window = WindowArg(call, 0);
       const ZELWindowPtr record = ZELGetWindowParam(window);
       if (!record.IsSet()) return call.Code(ZELERROR_GENERALFAILURE), S_OK;
       ZELWindowModalState(window, static_cast<DWORD>(call.Int(1)), record.get());

@@ -3,8 +3,9 @@
 // shows and hides, centres, moves and sizes them, gives them a title, raises, enables, focuses and
 // flashes them, and closes them with a return value for whoever waits on them.
 //
-// Script names a window through one of its containers (a "ZELIBC" object or its weak id); an
-// optional container left out means the calling page's own. A window comes back to script as the
+// Script names a window through one of its containers (a "ZELIBC" object or its weak id), or
+// through the window object of a window that hosts none (the handle a modeless message box
+// answers); an optional container left out means the calling page's own. A window comes back to script as the
 // "ZELIBC" object of the container it hosts. Every function runs on the calling page's thread.
 #pragma once
 

@@ -155,6 +155,10 @@ class Host final : public IOleClientSite,
   // Navigates and waits for the top document's DocumentComplete (or a NavigateError).
   bool Go(const std::string& url, const std::function<void(VARIANT*)>& extra = nullptr) {
     const size_t before = events.size();
+    return SUCCEEDED(Start(url, extra)) && Ended(before);
+  }
+  // Navigate2's answer, without waiting.
+  HRESULT Start(const std::string& url, const std::function<void(VARIANT*)>& extra = nullptr) {
     VARIANT u;
     u.vt = VT_BSTR;
     const Text wide = html::FromUtf8(url);
@@ -170,7 +174,10 @@ class Host final : public IOleClientSite,
       hr = browser->Navigate2(&u, nullptr, nullptr, nullptr, nullptr);
     }
     VariantClear(&u);
-    if (FAILED(hr)) return false;
+    return hr;
+  }
+  // Waits for the end of a navigation whose events begin at `before`.
+  bool Ended(size_t before) {
     return Pump([&] {
       for (size_t i = before; i < events.size(); ++i)
         if (events[i].text.rfind("DocumentComplete top", 0) == 0 ||

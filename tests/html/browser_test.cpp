@@ -116,10 +116,13 @@ TEST_F(BrowserTest, CancelledNavigationsAndFailures) {
   EXPECT_EQ((std::vector<std::string>{"BeforeNavigate2 top zelt:/b.htm"}), host_.Events(from));
   EXPECT_EQ("zelt:/a.htm", host_.Eval("location.href"));
   host_.cancelNavigation = nullptr;
-  // A missing page and an unknown scheme fail with NavigateError (cancelled: no error page).
-  for (const char* url : {"zelt:/missing.htm", "nosuch:/x"}) {
+  // A missing page and an unknown scheme fail with NavigateError (cancelled: no error page); a bind
+  // that cannot start (no protocol) is Navigate2's answer too.
+  for (const auto& [url, answer] : {std::pair<const char*, HRESULT>{"zelt:/missing.htm", S_OK},
+                                    std::pair<const char*, HRESULT>{"nosuch:/x", INET_E_UNKNOWN_PROTOCOL}}) {
     from = host_.events.size();
-    ASSERT_TRUE(host_.Go(url));
+    EXPECT_EQ(answer, host_.Start(url)) << url;
+    ASSERT_TRUE(host_.Ended(from)) << url;
     const auto events = host_.Events(from);
     ASSERT_GE(events.size(), 3u) << url;
     EXPECT_EQ("DownloadBegin", events[1]);

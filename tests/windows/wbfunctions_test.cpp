@@ -1,6 +1,7 @@
 // The web browser functions of the global functions object on real pages: argument counts, the
 // travel log of a container that navigated (listed, added to, removed from, counted; from another
-// thread too), going back, cookies with the HttpOnly rule, and ending the session.
+// thread too), going back, cookies with the HttpOnly rule, ending the session, and the answers of
+// navigations that fail at once or later.
 #include <gtest/gtest.h>
 #include <platform/wininet.h>
 
@@ -13,6 +14,7 @@
 #include "browser/lookups.h"
 #include "browser/wbfunctions.h"
 #include "fixture.h"
+#include "free_port.h"
 #include "scriptvalues.h"
 #include "html/exdisp.h"
 
@@ -190,6 +192,45 @@ TEST_F(WebBrowserFunctions, CookiesAndTheirHttpOnlyRule) {
   EXPECT_EQ("0", Call(u"ZELWBDeleteCookie", {S("*cookies.test*")}));
   EXPECT_EQ("[2]", Call(u"ZELWBGetCookie", {S(site), S("again")}));
   EXPECT_EQ("0", Call(u"ZELWBClearCache", {S("http://cookies.test/*")}));
+}
+
+// A navigation whose bind cannot start (no protocol for the scheme) answers failure, and one that
+// fails later answers 0; both keep the page where it was, and the container hears NavigateError
+// either way (its own mode marks the window).
+TEST_F(WebBrowserFunctions, NavigationsThatFailAtOnceAnswerFailureAndOnesThatFailLaterDoNot) {
+  Open("one.htm");
+  int port = 0;
+  const int refusing = test_ports::BindLoopback(SOCK_STREAM, &port);  // bound, never listening
+  const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/page.htm";
+  const struct {
+    std::string url;
+    const char* answer;
+  } cases[] = {
+      {"loader:\\x.html", "2"},                   // a root's name without "zel:": no such scheme
+      {"zelloader:\\x.html", "2"},                // nor this
+      {"nosuch://127.0.0.1/x.htm", "2"},          // nor this
+      {"zel:nosuchroot:\\x.html", "0"},           // the protocol's: it fails while loading
+      {Url("wb\\missing.htm"), "0"},              // a missing file, so
+      {"file:///nonexistent/zelcc/x.html", "0"},  // so
+      {refused, "0"},                             // a port that refuses, so
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(c.answer, Call(u"ZELWBNavigateToURL", {S(c.url), I(0)}));
+    EXPECT_TRUE(PumpUntil([&] { return GetPropA(container_->window, "ZELCNAVIGATIONERROR") != nullptr; }));
+    EXPECT_EQ("one", Eval(container_, "document.title"));
+    Go("one.htm");
+  }
+  close(refusing);
+
+  // Back to an entry that cannot load answers failure too.
+  Go("two.htm");
+  EXPECT_EQ("0", Call(u"ZELWBAddToHistoryList", {I(-1), S("loader:\\x.html"), S("bad"), I(1)}));
+  EXPECT_EQ("2", Call(u"ZELWBNavigateBack"));
+  EXPECT_TRUE(PumpUntil([&] { return GetPropA(container_->window, "ZELCNAVIGATIONERROR") != nullptr; }));
+  // A page that sets its location so gets no script error.
+  Go("two.htm");
+  EXPECT_EQ("kept", Eval(container_, "try { location.href = 'loader:\\\\x.html'; 'kept' } catch (e) { 'threw' }"));
 }
 
 }  // namespace
