@@ -324,11 +324,11 @@ if(NOT ZELCC_SANITIZE AND ZELCC_LAZY_LIBRARIES AND IS_ABSOLUTE "${zelcc_libstdcx
   list(APPEND ZELCC_TEST_LINK_OPTIONS -no-pie -static-libstdc++)
 endif()
 
-# Test programs find the checkout's files and the programs built beside them while they run
-# (tests/test_tree.h): a path of this clone's own on a compile command would miss the compiler cache
-# in every other clone. A definition that names a file of the checkout gives its path there;
-# zelcc_built_paths(<target> <NAME> <file> [<NAME> <file>...]) defines each NAME as the file's path
-# relative to the build folder (the file as $<TARGET_FILE:...> names it).
+# Test programs and benchmarks find the checkout's files and the programs built beside them while
+# they run (tests/test_tree.h): a path of this clone's own on a compile command would miss the
+# compiler cache in every other clone. A definition that names a file of the checkout gives its path
+# there; zelcc_built_paths(<target> <NAME> <file> [<NAME> <file>...]) defines each NAME as the file's
+# path relative to the build folder (the file as $<TARGET_FILE:...> names it).
 function(zelcc_built_paths target)
   set(definitions)
   set(pairs ${ARGN})
@@ -368,7 +368,6 @@ function(zelcc_test name)
   if(NOT TARGET zelcc_test_common)
     add_library(zelcc_test_common OBJECT ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                 ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-    target_compile_definitions(zelcc_test_common PRIVATE ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
     target_include_directories(zelcc_test_common PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/include)
     target_link_libraries(zelcc_test_common PUBLIC GTest::gtest)
     zelcc_warnings(zelcc_test_common)
@@ -377,8 +376,7 @@ function(zelcc_test name)
   if(A_NO_LEAK_SUPPRESSIONS)
     add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/exit_guard.cpp
                    ${PROJECT_SOURCE_DIR}/tests/hang_report.cpp ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-    target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1
-                               ZELCC_TEST_TIMEOUT_SECONDS=${ZELCC_TEST_TIMEOUT})
+    target_compile_definitions(${name} PRIVATE ZELCC_NO_LEAK_SUPPRESSIONS=1)
   else()
     add_executable(${name} ${sources})
   endif()
@@ -408,7 +406,10 @@ function(zelcc_test name)
   # gtest_discover_tests takes one value, and a list there is split into further names and values
   # (a second label became the name of a property and took the lock, the time limit and the
   # environment with it).
-  set(extra)
+  # ctest tells each test its time limit (ZELCC_TEST_TIME_LIMIT), which hang_report.cpp reports
+  # before; a test run by hand has none, and no report stops its processes.
+  string(CONCAT extra "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION\n"
+                      "    \"ZELCC_DISPLAY=set:headless;ZELCC_TEST_TIME_LIMIT=set:${ZELCC_TEST_TIMEOUT}\")\n")
   list(LENGTH A_LABELS label_count)
   if(label_count GREATER 1)
     string(APPEND extra "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
@@ -427,7 +428,6 @@ function(zelcc_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${first_label}
-               ENVIRONMENT_MODIFICATION "ZELCC_DISPLAY=set:headless"
                TIMEOUT ${ZELCC_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
   if(extra)

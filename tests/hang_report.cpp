@@ -1,15 +1,18 @@
-// Linked into every test program: a test still running a while before ctest's time limit stops it
-// prints, once, the stacks of every thread of its process and of every process it started (the
-// program under test, its peers, a window manager), with their command lines. ctest only says
-// "Timeout" and kills the lot; a hang seen once on a loaded machine is then found from this report
-// instead of never again. It costs a sleeping thread per test program; the report needs gdb.
+// Linked into every test program: a test that ctest runs and that is still running a while before
+// its time limit prints, once, the stacks of every thread of its process and of every process it
+// started (the program under test, its peers, a window manager), with their command lines. ctest
+// only says "Timeout" and kills the lot; a hang seen once on a loaded machine is then found from
+// this report instead of never again. It costs a sleeping thread per test program; the report
+// needs gdb.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -17,15 +20,18 @@
 #include <thread>
 #include <vector>
 
-#ifndef ZELCC_TEST_TIMEOUT_SECONDS
-#define ZELCC_TEST_TIMEOUT_SECONDS 900
-#endif
-
 namespace {
 
+// ctest's time limit for the test, in seconds, which ctest hands over in ZELCC_TEST_TIME_LIMIT; 0
+// when run by hand, with no limit (a report would stop a long run's processes for nothing: a
+// program stopped for gdb answers nothing meanwhile).
+int TimeLimitSeconds() {
+  const char* text = std::getenv("ZELCC_TEST_TIME_LIMIT");
+  return text ? std::max(std::atoi(text), 0) : 0;
+}
+
 // (three minutes before the limit leave gdb time to attach to a few processes on a busy machine)
-constexpr int kReportAfterSeconds = ZELCC_TEST_TIMEOUT_SECONDS > 360 ? ZELCC_TEST_TIMEOUT_SECONDS - 180
-                                                                     : ZELCC_TEST_TIMEOUT_SECONDS / 2;
+int ReportAfterSeconds(int limit) { return limit > 360 ? limit - 180 : limit / 2; }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -71,8 +77,9 @@ std::string CommandLine(pid_t pid) {
 }
 
 void Report(const std::string& test) {
+  const int limit = TimeLimitSeconds();
   std::fprintf(stderr, "\n== %s has run %d s, near its time limit of %d s; the threads of its processes:\n",
-               test.c_str(), kReportAfterSeconds, ZELCC_TEST_TIMEOUT_SECONDS);
+               test.c_str(), ReportAfterSeconds(limit), limit);
   for (pid_t pid : Family(getpid())) {
     std::fprintf(stderr, "\n== process %d: %s\n", static_cast<int>(pid), CommandLine(pid).c_str());
     std::fflush(stderr);
@@ -109,7 +116,7 @@ void Watch() {
       continue;
     }
     const unsigned round = w.round;
-    const auto due = w.started + std::chrono::seconds(kReportAfterSeconds);
+    const auto due = w.started + std::chrono::seconds(ReportAfterSeconds(TimeLimitSeconds()));
     if (w.wake.wait_until(guard, due, [&] { return w.round != round; })) continue;
     const std::string test = w.test;
     guard.unlock();
@@ -122,6 +129,7 @@ void Watch() {
 
 class HangReport : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo& info) override {
+    if (TimeLimitSeconds() == 0) return;
     Watched& w = *g_watched;
     std::lock_guard<std::mutex> guard(w.lock);
     w.test = std::string(info.test_suite_name()) + "." + info.name();

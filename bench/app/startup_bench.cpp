@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tree.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -188,7 +190,8 @@ void BM_EmbeddedDemoAgainstEngineAlone(benchmark::State& state) {
   const bool withBefore = before && *before;
   for (auto _ : state) {
     const Sandbox ourBox, aloneBox, beforeBox;
-    const std::vector<std::string> ourArgs{ZELCC_EXE}, aloneArgs{ZELCC_ENGINE_ALONE, ZELCC_DEMO_PAGE};
+    const std::vector<std::string> ourArgs{test_tree::Built(ZELCC_EXE)},
+        aloneArgs{test_tree::Built(ZELCC_ENGINE_ALONE), test_tree::Source("demo/Demo.html")};
     const std::vector<std::string> beforeArgs{withBefore ? before : ""};
     const Run first = Measure(ourBox, ourArgs, "Demo: loader page complete", "Demo: version");
     Measure(aloneBox, aloneArgs, "complete", nullptr);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tree.h"
+
 namespace {
 
 struct Start {
@@ -80,12 +82,14 @@ struct Starts {
 
 void BM_TestProgramStart(benchmark::State& state, const std::string& program) {
   Starts ours, plain, linked;
+  const std::string plainProgram = test_tree::Built(ZELCC_PLAIN_GTEST),
+                    linkedProgram = test_tree::Built(ZELCC_PLAIN_GTEST_LINKED);
   for (auto _ : state) {
-    const Start reference = Run(ZELCC_PLAIN_GTEST);
+    const Start reference = Run(plainProgram);
     const Start start = Run(program);
-    const Start linkedReference = Run(ZELCC_PLAIN_GTEST_LINKED);
-    for (const auto& [run, name] : {std::pair{reference, std::string(ZELCC_PLAIN_GTEST)}, {start, program},
-                                    {linkedReference, std::string(ZELCC_PLAIN_GTEST_LINKED)}}) {
+    const Start linkedReference = Run(linkedProgram);
+    for (const auto& [run, name] : {std::pair{reference, plainProgram}, {start, program},
+                                    {linkedReference, linkedProgram}}) {
       if (run.wall < 0) {
         state.SkipWithError(("cannot run " + name).c_str());
         return;
@@ -113,7 +117,7 @@ void BM_TestProgramStart(benchmark::State& state, const std::string& program) {
 // programs kept for a comparison).
 const bool g_registered = [] {
   const char* other = std::getenv("ZELCC_TEST_PROGRAMS");
-  std::ifstream list(other && *other ? other : ZELCC_TEST_PROGRAMS);
+  std::ifstream list(other && *other ? std::string(other) : test_tree::Built(ZELCC_TEST_PROGRAMS));
   for (std::string program; std::getline(list, program);) {
     if (program.empty() || access(program.c_str(), X_OK) != 0) continue;  // not built
     const std::string name = program.substr(program.rfind('/') + 1);

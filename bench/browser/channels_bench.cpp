@@ -22,6 +22,7 @@
 
 #include "base/heap.h"
 #include "base/instance.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ bool WaitForSocket(const std::string& path) {
 void BM_PipeMessageRoundTrip(benchmark::State& state) {
   const std::string name = "zelcc-bench-pipe-" + std::to_string(getpid());
   Child peer;
-  if (!Start(&peer, {INSTANCE_PEER, "pipe", name, "/dev/null"}) || !ReadyLine(&peer)) {
+  if (!Start(&peer, {test_tree::Built(INSTANCE_PEER), "pipe", name, "/dev/null"}) || !ReadyLine(&peer)) {
     state.SkipWithError("the peer instance did not start");
     return;
   }
@@ -134,7 +135,7 @@ BENCHMARK(BM_SocatEchoRoundTrip)->UseRealTime();
 void BM_InstanceCommandRoundTrip(benchmark::State& state) {
   const std::string name = "zelcc-bench-instance-" + std::to_string(getpid());
   Child peer;
-  if (!Start(&peer, {INSTANCE_PEER, "serve", name, "/dev/null"}) || !ReadyLine(&peer)) {
+  if (!Start(&peer, {test_tree::Built(INSTANCE_PEER), "serve", name, "/dev/null"}) || !ReadyLine(&peer)) {
     state.SkipWithError("the peer instance did not start");
     return;
   }

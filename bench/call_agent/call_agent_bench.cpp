@@ -14,6 +14,7 @@
 #include "agent_harness.h"
 #include "call/agent/members.h"
 #include "sip/peer/peer_process.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Folder {
 // The caller scenario with the time each call stays up, written into the folder.
 std::string CallerScenario(const Folder& folder, int holdMs) {
   const std::string path = folder.path + "/call_uac.xml";
-  PeerWriteFile(path, PeerFillTemplate(PeerReadFile(std::string(CALL_BENCH_FILES) + "/call_uac.xml"),
+  PeerWriteFile(path, PeerFillTemplate(PeerReadFile(test_tree::Source("bench/call_agent/call_uac.xml")),
                                        {{"HOLD", std::to_string(holdMs)}}));
   return path;
 }
@@ -123,7 +124,7 @@ void RunCaller(benchmark::State& state, int target, Pump pump) {
 // A sipp callee on a free port for the reference; false when it did not come up.
 bool StartCallee(PeerProcess* callee, const Folder& folder, int* port) {
   *port = PeerFreePort(SOCK_DGRAM);
-  return callee->Start({kSipp, "-sf", std::string(CALL_BENCH_FILES) + "/answer_uas.xml", "-i", "127.0.0.1", "-p",
+  return callee->Start({kSipp, "-sf", test_tree::Source("bench/call_agent/answer_uas.xml"), "-i", "127.0.0.1", "-p",
                         std::to_string(*port), "-nostdin"},
                        folder.path, folder.path + "/callee.log") &&
          PeerWaitForPort(SOCK_DGRAM, *port, 5000);

@@ -19,6 +19,7 @@
 #include "sip/listener_peers.h"
 #include "sip/peer/peer_process.h"
 #include "sip/sip_test_support.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ BENCHMARK(BM_PresenceNotifiesAgent)->UseManualTime()->Unit(benchmark::kMilliseco
 std::vector<std::string> Sipp(const std::string& scenario, int port, int target, const std::vector<std::string>& keys) {
   std::vector<std::string> args = {kSipp,
                                    "-sf",
-                                   std::string(CALL_BENCH_FILES) + "/" + scenario,
+                                   test_tree::Source("bench/call_agent/" + scenario),
                                    "-i",
                                    "127.0.0.1",
                                    "-p",
@@ -227,7 +228,7 @@ void BM_PresenceNotifiesKamailio(benchmark::State& state) {
     const int port = PeerFreePort(SOCK_DGRAM);
     PeerProcess kamailio;
     if (!PeerStartKamailio(&kamailio, folder.path,
-                           PeerFillTemplate(PeerReadFile(std::string(CALL_TEST_FILES) + "/kamailio_presence.cfg"),
+                           PeerFillTemplate(PeerReadFile(test_tree::Source("tests/call/kamailio_presence.cfg")),
                                             {{"PORT", std::to_string(port)}, {"DB", db}}),
                            port, 128)) {
       state.SkipWithError("kamailio did not start");

@@ -14,6 +14,7 @@
 #include "controls/menus/menutrack.h"
 #include "controls/menus/menuwindow.h"
 #include "fixture.h"
+#include "test_tree.h"
 #include "paint/skinhelpers.h"
 #include "windows/subclass.h"
 #include "windows/windowpaint.h"
@@ -54,7 +55,7 @@ void MakeSkin() {
     s->textStyles[3 + state].fore = state == 1 ? 0xFFFFFFFF : 0xFF202020;
   }
   s->layerCount = 2;
-  s->imageList.file = platform::SystemPath(ZELCC_DEMO_MENU_IMAGES);
+  s->imageList.file = platform::SystemPath(test_tree::Source("demo/skins/menu.png"));
   s->stateDefault.defined = 1;
   s->stateDefault.listedCount = 1;
   s->stateDefault.layerFlags[0] = SKINSTATE_SHOWN;

@@ -19,6 +19,7 @@
 #include "g729/g729a_encoder.h"
 #include "g729/prim_cpu.h"
 #include "g729/prim_dispatch.h"
+#include "test_tree.h"
 
 extern "C" {
 #include <bcg729/decoder.h>
@@ -38,7 +39,7 @@ double ThreadSeconds() {
 
 // The samples of a 16-bit mono WAV file, whole frames only.
 std::vector<int16_t> ReadSpeech() {
-  std::ifstream f(G729_BENCH_SPEECH, std::ios::binary);
+  std::ifstream f(test_tree::Source("tests/g729/data/speech_8k.wav"), std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::vector<int16_t> pcm;
   for (size_t at = 12; at + 8 <= bytes.size();) {

@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include <string>
+#include <string_view>
 
 #include "html/document.h"
 #include "html/events.h"
@@ -51,14 +52,17 @@ void BM_DocumentBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentBuild)->Unit(benchmark::kMillisecond);
 
+// The members of a native object whose one member is the method `name`.
+MemberSet OneMethod(std::string_view name) {
+  MemberSet set;
+  set.Add(name, true);
+  return set;
+}
+
 class Echo : public DispatchObject {
  protected:
   const MemberSet& Members() const override {
-    static const MemberSet members = [] {
-      MemberSet set;
-      set.Add("Echo", true);
-      return set;
-    }();
+    static const MemberSet members = OneMethod("Echo");
     return members;
   }
   HRESULT Member(DISPID, WORD, const Args& args, VARIANT* result, EXCEPINFO*, IServiceProvider*) override {
@@ -83,8 +87,6 @@ void BM_ExternalRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ExternalRoundTrip)->Unit(benchmark::kMillisecond);
 
-// One call per turn into the page from native code, as a timer's or an event's: the page makes a
-// native object and leaves it in a closure (garbage in a cycle), or only calls the host.
 // A native object that keeps the value it is handed, as an object keeps a page's handler.
 class Keeper : public DispatchObject {
  public:
@@ -92,11 +94,7 @@ class Keeper : public DispatchObject {
 
  protected:
   const MemberSet& Members() const override {
-    static const MemberSet members = [] {
-      MemberSet set;
-      set.Add("Keep", true);
-      return set;
-    }();
+    static const MemberSet members = OneMethod("Keep");
     return members;
   }
   HRESULT Member(DISPID, WORD, const Args& args, VARIANT*, EXCEPINFO*, IServiceProvider*) override {
@@ -131,6 +129,8 @@ class Maker : public DispatchObject {
   }
 };
 
+// One call per turn into the page from native code, as a timer's or an event's: the page makes a
+// native object and leaves it in a closure (garbage in a cycle), or only calls the host.
 void PageTurns(benchmark::State& state, const char* turn, size_t nativeObjectsPerCollection) {
   ScriptSettings settings;
   settings.nativeObjectsPerCollection = nativeObjectsPerCollection;

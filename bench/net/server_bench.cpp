@@ -28,6 +28,7 @@
 #include "net/wsserver.h"
 #include "nginx_peer.h"
 #include "servers_page.h"
+#include "test_tree.h"
 #include "ws_peer.h"
 
 namespace {
@@ -270,7 +271,7 @@ void BM_WebSocketEcho(benchmark::State& state) {
   std::thread loop([&] { server.Run(); });
   const int reference = zelhttp_test::FreePort();
   PeerProcess python;
-  python.Start({servertest::kPython, ZELCC_WS_ECHO_SCRIPT, std::to_string(reference)});
+  python.Start({servertest::kPython, test_tree::Source("tests/net/ws_echo_server.py"), std::to_string(reference)});
   double ours = 0, theirs = 0;
   if (python.WaitLine("ready")) {
     for (auto _ : state) {

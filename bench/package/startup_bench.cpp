@@ -21,6 +21,7 @@
 #include "package/signature.h"
 #include "package/vfs.h"
 #include "package/vfshandle.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ const Carried& Application(DWORD signFlags) {
     ZELPackageRecordDelete(w);
   }
   c.program = Sys(signFlags ? "zelcc-enciphered" : "zelcc-plain");
-  CopyFileA(platform::SystemPath(ZELCC).c_str(), c.program.c_str(), FALSE);
+  CopyFileA(platform::SystemPath(test_tree::Built(ZELCC)).c_str(), c.program.c_str(), FALSE);
   ZELSignatureBlock block{};
   block.flags = signFlags;
   std::strcpy(block.descriptor.name, "Bench");

@@ -33,6 +33,7 @@
 #include "pagehost.h"
 #include "script/globalfunctions.h"
 #include "ratio.h"
+#include "test_tree.h"
 
 using namespace bridgetest;
 
@@ -67,11 +68,12 @@ struct Child {
 bool StartPeer(Child* child, const std::string& name) {
   int fds[2];
   if (pipe(fds) != 0) return false;
+  const std::string program = test_tree::Built(INSTANCE_PEER);
   child->pid = fork();
   if (child->pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
-    execl(INSTANCE_PEER, INSTANCE_PEER, "pipe", name.c_str(), "/dev/null", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "pipe", name.c_str(), "/dev/null", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -27,6 +27,7 @@
 #include "peer_process.h"
 #include "sip/completed.h"
 #include "sip/transaction.h"
+#include "test_tree.h"
 #include "user_agent_double.h"
 
 namespace {
@@ -37,10 +38,10 @@ const char kStressNg[] = "/usr/bin/stress-ng";
 constexpr int kCallsPerRun = 200;
 
 std::string BenchFile(const char* name) {
-  return std::string(SIP_BENCH_FILES) + "/" + name;
+  return test_tree::Source("bench/sip/") + name;
 }
 std::string PeerScenario(const char* name) {
-  return std::string(PEER_SCENARIOS) + "/" + name;
+  return test_tree::Source("tests/sip/peer/scenarios/") + name;
 }
 
 struct Folder {

@@ -30,6 +30,7 @@
 #include "windows/subclass.h"
 #include "windows/windowclass.h"
 #include "windows/windowpaint.h"
+#include "test_tree.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ ZELSkinPtr DemoSkin() {
   static const ZELSkinPtr skin = [] {
     SKINInstallSkinEngine();
     std::string path;
-    ZELPreprocessScript(nullptr, platform::SystemPath(ZELCC_DEMO_LOADER).c_str(), 0, &path);
+    ZELPreprocessScript(nullptr, platform::SystemPath(test_tree::Source("demo/Loader.hdc")).c_str(), 0, &path);
     ZELSkinPtr found = SKINFindSkin("#DemoWindow");
     if (!found.IsSet()) return found;
     found->label.text.clear();
     SkinImage& caption = found->layers[1].image;
-    caption.file = platform::SystemPath(ZELCC_DEMO_LOGO);
+    caption.file = platform::SystemPath(test_tree::Source("demo/logo.png"));
     SKINLoadAllImages(found.get());
     return found;
   }();

@@ -576,7 +576,10 @@ class SdlDisplay final : public DisplayBackend {
   // window of its own gaining it first cancels.
   void SettleLoss();
   // A popup given the keyboard a moment ago (200 ms), losing it with no press of the user's since
-  // to a window of the program's or to none, is given it again; false when the loss stands.
+  // to a window of the program's or to none, is given it again; false when the loss stands. So too,
+  // for a while (kLongestAnswer), a popup given the keyboard as a window of the program's that had
+  // it left the screen under a window manager: the manager then hands the keyboard to a window of
+  // its choice, as late as it reads the window's going (a busy manager, hundreds of milliseconds).
   bool TakesFocusBack(HWND window, Shown& s);
   // A focus gained that the screen gave before the program's latest request: acting on it would
   // activate that window again, whose request the screen answers after the latest, and so on.
@@ -650,6 +653,7 @@ class SdlDisplay final : public DisplayBackend {
   ULONGLONG focusGivenAt_ = 0;
   int focusTakes_ = 0;
   ULONGLONG lastPressAt_ = 0;  // when the latest press of a button on a window of the program was read
+  ULONGLONG keyboardWentAt_ = 0;  // when a window of the program's left the screen with the keyboard (manager)
   ULONGLONG lossPendingAt_ = 0;  // a loss to no window waits (SettleLoss), since then
   bool x11_ = false;  // set before the back end is handed out
   bool desktopRuns_ = true;  // a window manager frames windows (X11: asked at each new window)
@@ -1077,6 +1081,7 @@ bool SdlDisplay::HideWithFocusOn(HWND window, const Shown& s) {
   if (had == 1 && takes && (focusAsked_ || !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_INPUT_FOCUS))) {
     NoteFocusAsked(next);
   }
+  if (had == 1 && desktopRuns_) keyboardWentAt_ = GetTickCount64();
   // (SDL's record of the window: off the screen already, it asks the server nothing more)
   SDL_HideWindow(s.window);
   return had == 1 || heard;
@@ -1113,10 +1118,16 @@ void SdlDisplay::GiveFocus(HWND window, const Shown& s, bool asActivation) {
 
 bool SdlDisplay::TakesFocusBack(HWND window, Shown& s) {
   // (the manager's focus follows the request within milliseconds; a press outside the program's
-  // windows, which the program does not see, moves the focus to none later, and ends a menu)
-  constexpr ULONGLONG kAtOnce = 200;
+  // windows, which the program does not see, moves the focus to none later, and ends a menu. The
+  // manager's own hand-over after a window with the keyboard went comes when it reads the going,
+  // which may be after the popup that took the keyboard then, a menu tracked just after a box closed)
+  constexpr ULONGLONG kAtOnce = 200, kWithGoing = 500;
   constexpr int kMostTakes = 2;
-  if (!x11_ || !desktopRuns_ || window != focusGiven_ || !s.visible || GetTickCount64() - focusGivenAt_ >= kAtOnce ||
+  const ULONGLONG now = GetTickCount64();
+  const bool handingOn = keyboardWentAt_ && now - keyboardWentAt_ < kLongestAnswer &&
+                         (focusGivenAt_ > keyboardWentAt_ ? focusGivenAt_ - keyboardWentAt_
+                                                           : keyboardWentAt_ - focusGivenAt_) < kWithGoing;
+  if (!x11_ || !desktopRuns_ || window != focusGiven_ || !s.visible || (now - focusGivenAt_ >= kAtOnce && !handingOn) ||
       lastPressAt_ >= focusGivenAt_ || focusTakes_ >= kMostTakes)
     return false;
   unsigned long on = 0;
@@ -1164,7 +1175,10 @@ void SdlDisplay::HoldActivation() {
   if (!X11InputFocus(it->second.window, &on) || on == X11WindowOf(it->second.window) || !on || !ShowsX11Window(on))
     return;
   // (a press of the user's since the request, read or still on its way, is the user's choice of
-  // window: the manager focused the window pressed on, and the program activates that one)
+  // window: the manager focused the window pressed on, and the program activates that one. A
+  // manager focuses that window before it hands the press on: while a button is down the press
+  // may not have left the server yet)
+  if (X11ButtonDown(it->second.window)) return;
   SDL_Event pending;
   if (X11Sync(it->second.window)) SDL_PumpEvents();
   if (SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONDOWN) == 1) return;
@@ -1881,10 +1895,22 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // focus (the click that opened the menu activated its window). A press that ends the menu,
       // or the focus going to another program, ends it as ever.
       if (x11_ && desktopRuns_ && appActive_) {
-        const auto popup = shown_.find(GetForegroundWindow());
+        const HWND foreground = GetForegroundWindow();
+        const auto popup = shown_.find(foreground);
         if (popup != shown_.end() && popup->first != window && popup->second.window && popup->second.visible &&
             (popup->second.kind & kNoActivationKinds) && popup->second.threadId == s->threadId) {
           GiveFocus(popup->first, popup->second, false);
+          break;
+        }
+        // So too a popup the program activated that is not on the screen yet: this news is older
+        // than its activation, which the popup's showing carries out.
+        ScreenState st;
+        if (foreground && foreground != window && (popup == shown_.end() || !popup->second.visible) &&
+            ScreenStateOf(foreground, &st) && (st.style & WS_VISIBLE) && (KindOf(st) & kNoActivationKinds) &&
+            st.threadId == s->threadId) {
+          if (g_tracePresses)
+            TracePress("focus news of %p older than the activation of %p", static_cast<void*>(window),
+                       static_cast<void*>(foreground));
           break;
         }
       }

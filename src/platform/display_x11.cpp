@@ -38,6 +38,18 @@ bool X11Of(SDL_Window* window, ::Display** display, ::Window* xwindow) {
   return true;
 }
 
+// Where the X server has the pointer (on the root window and in the window) and its buttons' state.
+struct Pointer {
+  int x = 0, y = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+};
+Pointer PointerOn(::Display* display, ::Window xwindow) {
+  Pointer p;
+  ::Window root = 0, child = 0;
+  XQueryPointer(display, xwindow, &root, &child, &p.x, &p.y, &p.windowX, &p.windowY, &p.mask);
+  return p;
+}
+
 // The window manager's own window (_NET_SUPPORTING_WM_CHECK); 0 where none runs.
 ::Window ManagerWindow(::Display* display) {
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
@@ -496,6 +508,13 @@ bool X11FocusBack(SDL_Window* window, unsigned long other) {
   return error == 0;
 }
 
+bool X11ButtonDown(SDL_Window* window) {
+  ::Display* display;
+  ::Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return false;
+  return (PointerOn(display, xwindow).mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0;
+}
+
 bool X11Sync(SDL_Window* window) {
   ::Display* display;
   ::Window xwindow;
@@ -529,10 +548,7 @@ bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
   ::Window xwindow;
   if (!X11Of(window, &display, &xwindow)) return false;
   // (put where the pointer is: the release's place is reported as the server's)
-  ::Window root = 0, child = 0;
-  int x = 0, y = 0, windowX = 0, windowY = 0;
-  unsigned mask = 0;
-  XQueryPointer(display, xwindow, &root, &child, &x, &y, &windowX, &windowY, &mask);
+  const Pointer at = PointerOn(display, xwindow);
   // SDL's buttons 1-3 are the X server's.
   for (unsigned button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_RIGHT; ++button) {
     if (!(buttons & SDL_BUTTON(button))) continue;
@@ -541,10 +557,10 @@ bool X11ReleaseButtons(SDL_Window* window, uint32_t buttons) {
     e.xbutton.display = display;
     e.xbutton.window = xwindow;
     e.xbutton.root = DefaultRootWindow(display);
-    e.xbutton.x = windowX;
-    e.xbutton.y = windowY;
-    e.xbutton.x_root = x;
-    e.xbutton.y_root = y;
+    e.xbutton.x = at.windowX;
+    e.xbutton.y = at.windowY;
+    e.xbutton.x_root = at.x;
+    e.xbutton.y_root = at.y;
     e.xbutton.time = CurrentTime;
     e.xbutton.button = button;
     e.xbutton.same_screen = True;

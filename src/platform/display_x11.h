@@ -58,6 +58,10 @@ bool X11InputFocus(SDL_Window* window, unsigned long* focus);
 // to `window` (its show), and waits until the server has handled it. A window that went meanwhile
 // takes nothing, and no error is reported.
 bool X11FocusBack(SDL_Window* window, unsigned long other);
+// Whether a button is down on the X server now (asked through the window's connection): a press a
+// window manager holds (a synchronous grab, which it hands on once it has focused the pressed
+// window) has not reached the program yet. False too when the screen is no X11 one.
+bool X11ButtonDown(SDL_Window* window);
 // Waits until the server has handled every request sent before: the events it made meanwhile have
 // reached the program.
 bool X11Sync(SDL_Window* window);

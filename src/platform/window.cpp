@@ -780,8 +780,11 @@ void ActivateOwnerOf(HWND window) {
     if (takes(o)) {
       next = o->handle;
     } else if (o && !o->destroying && (o->style & WS_DISABLED)) {
-      // (a modal window's owner, enabled as the window goes, takes the activation then)
-      return;
+      // (a modal window's owner, enabled as the window goes, takes the activation then; one that
+      // another of its modal windows still holds hands it to that one, where the user answers)
+      auto holder = Get(o->heldBy);
+      if (!takes(holder)) return;
+      next = holder->handle;
     } else {
       unsigned latest = 0;
       for (HWND h : S().topLevel) {

@@ -129,6 +129,21 @@ void EnableAfterHold(HWND window, ZELBASEWINDOW* record) {
   if (window && IsWindow(window)) EnableWindow(window, TRUE);
 }
 
+}  // namespace
+
+BOOL ZELWindowKeepHold(HWND window) {
+  ZELWindowPtr record = ZELGetWindowParam(window);
+  if (!record.IsSet() || record->window != window || record->blockingDepth <= 0) return FALSE;
+  // (a page that simulates the hold on its own window keeps its input)
+  HWND child = record->modalChild;
+  if (!child || child == window || !IsWindow(child) || !IsWindowEnabled(window)) return FALSE;
+  record->modalDisabled = 1;
+  EnableWindow(window, FALSE);
+  return TRUE;
+}
+
+namespace {
+
 bool SkinHasContent(const ZELWindowPtr& record) {
   return record.IsSet() && SKINHasLayers(record->skin);
 }

@@ -75,6 +75,10 @@ inline constexpr DWORD ZELMODAL_SLIDE = 0x8;
 // Begins or ends a modal hold (the record's window and its modal followers get the wait cursor
 // and the record cannot close) or a running slide over the record. 1 when the record exists.
 BOOL ZELWindowModalState(HWND modalChild, DWORD flags, ZELBASEWINDOW* record);
+// A window enabled while a modal child holds it (a picker's dialog that disabled it before the
+// hold began gives it back when it ends first) is disabled again, and the hold's end enables it.
+// 1 when it was; called as the window hears it was enabled.
+BOOL ZELWindowKeepHold(HWND window);
 // Raises or lowers the reasons that deny closing the window; closing stays denied while any
 // reason is left or the window was opened with WB_DENYCLOSE. The skin's close layer shows
 // disabled meanwhile. 1.

@@ -642,6 +642,8 @@ LRESULT Messages(HWND window, const ZELWindowPtr& record, UINT message, WPARAM w
       ZELSkinTrackMessage(window, message, wParam, lParam);
       return 1;
     case WM_ENABLE:
+      // (disabled again at once: the page hears only that)
+      if (wParam && ZELWindowKeepHold(window)) return 1;
       if (HasSkin(record)) InvalidateRect(window, nullptr, FALSE);
       Event(record, wParam == 1 ? "ZELOnEnableWindow" : "ZELOnDisableWindow", ZELAPC_COALESCE);
       return 1;

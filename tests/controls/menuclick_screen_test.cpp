@@ -278,7 +278,8 @@ TEST_F(MenuClickOnScreen, AMenuThatTakesTheFocusTakesTheKeysFromWhereTheHighligh
 
 // A page's menu tracked from its hidden window a moment after a window of the program closed (the
 // program's last one on the screen, or one beside a window that stays) waits for the user: open a
-// second later, Escape ends it with no choice. ZELCC_MENU_ROUNDS sets the rounds (10) of each.
+// second later, Escape ends it with no choice; so too under a window manager that hands the
+// keyboard on late after the window went. ZELCC_MENU_ROUNDS sets the rounds (10) of each.
 TEST_F(MenuClickOnScreen, AMenuTrackedStraightAfterAWindowClosedWaitsForItsKey) {
   ASSERT_TRUE(platform::wm::DisplayOnScreen());
   const int rounds = std::getenv("ZELCC_MENU_ROUNDS") ? std::atoi(std::getenv("ZELCC_MENU_ROUNDS")) : 10;
@@ -322,7 +323,19 @@ TEST_F(MenuClickOnScreen, AMenuTrackedStraightAfterAWindowClosedWaitsForItsKey) 
           EXPECT_TRUE(desktoptest::XKeys("Escape"));
         });
         const UINT_PTR guard = SetTimer(nullptr, 0, 10000, GiveUp);
+        // (every other round under openbox the manager reads the window's going only 400 ms into the
+        // menu, as a busy one does: its hand-over of the keyboard comes long after the menu took it)
+        static pid_t stopped = 0;
+        stopped = managed && round % 2 == 1 ? manager : 0;
+        UINT_PTR wakes = 0;
+        if (stopped) {
+          wakes = SetTimer(nullptr, 0, 400, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            kill(stopped, SIGCONT);
+          });
+        }
         wintest::ClearRecords();
+        if (stopped) kill(stopped, SIGSTOP);
         DestroyWindow(closing);
         Sleep(3);
         const DWORD start = GetTickCount();
@@ -330,8 +343,13 @@ TEST_F(MenuClickOnScreen, AMenuTrackedStraightAfterAWindowClosedWaitsForItsKey) 
         const DWORD took = GetTickCount() - start;
         KillTimer(nullptr, escape);
         KillTimer(nullptr, guard);
+        if (stopped) {
+          KillTimer(nullptr, wakes);
+          kill(stopped, SIGCONT);
+        }
         EXPECT_EQ("-1", answer) << "round " << round;
-        EXPECT_TRUE(open) << "round " << round << ": the menu returned after " << took << " ms; the page heard "
+        EXPECT_TRUE(open) << "round " << round << (stopped ? " (the manager late)" : "") << ": the menu returned after "
+                          << took << " ms; the page heard "
                           << ::testing::PrintToString(wintest::Records());
         waited += open && answer == "-1";
         // (the escape's timer, if the menu returned before it, runs now and types to nobody)

@@ -2,11 +2,15 @@
 // window a press shows and activates, and a window a press activates while the press's own window
 // is the manager's to focus. Each ends with the keyboard on the window asked for: the program's
 // active window, the X server's focus and the next key. And the keyboard that a window manager
-// hands on between the program's windows through a window of its own leaves the program active.
+// hands on between the program's windows through a window of its own leaves the program active, and
+// a press the manager holds a moment keeps the keyboard on the pressed window.
 // ZELCC_ACTIVATION_ROUNDS sets how many rounds (20) each case makes.
 #include <gtest/gtest.h>
 #include <platform/display.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -158,16 +162,21 @@ TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramAct
   Settle(1700);
   const unsigned long manager = XManagerWindow();
   ASSERT_NE(0ul, manager);
-  int kept = 0;
+  int kept = 0, slow = 0;
   for (int round = 0; round < Rounds(); ++round) {
     // (to the other window and back to the same in turn; the manager's window keeps the keyboard
     // from not at all to a few tens of milliseconds)
     const bool other = round % 2 == 0;
     HWND from = GetForegroundWindow(), to = other ? (from == first ? second : first) : from;
     wintest::ClearRecords();
+    const unsigned long toX = XOf(to);
+    const auto handing = std::chrono::steady_clock::now();
     XSetFocus(manager);
-    if (round % 4 >= 2) Settle(round % 8 * 10);
-    XSetFocus(XOf(to));
+    if (round % 4 >= 2) usleep(round % 8 * 10000);
+    XSetFocus(toX);
+    // (a hand-over that this process, starved on a loaded machine, made slower than the program's
+    // settling of a loss (200 ms) is a loss the program rightly tells: not counted)
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handing);
     // (the program's news of its (de)activation comes a moment after the screen's)
     Until([&] { return GetForegroundWindow() == to && XInputFocus() == XOf(to); }, 5000);
     Settle(300);
@@ -176,14 +185,64 @@ TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramAct
     const bool keyboard = HasKeyboard(to, to == first ? "a" : "b", &why);
     if (!active)
       why += " the program counted itself inactive (now " + std::to_string(ZELGetApplicationActive()) +
-             "); the pages heard " + heard;
+             "); the pages heard " + heard + "; the manager's window had the keyboard " +
+             std::to_string(held.count()) + " ms";
     if (keyboard && active) {
       ++kept;
+    } else if (held.count() >= 200 && keyboard) {
+      ++slow;
     } else {
       ADD_FAILURE() << "round " << round << (other ? " (to the other window)" : " (back to the same)") << ":" << why;
     }
   }
-  std::printf("handed on through the manager's window, still active: %d of %d\n", kept, Rounds());
+  std::printf("handed on through the manager's window, still active: %d of %d (%d hand-overs slower than 200 ms)\n",
+              kept, Rounds(), slow);
+}
+
+// A press that a window manager holds a moment (it focuses the pressed window before it hands the
+// press on) is the user's choice of window: an activation the program asked of another window just
+// before is not asked again meanwhile, which took the keyboard from the pressed window before its
+// press arrived (the manager's hold is a millisecond or so; held longer here, as a busy manager does).
+TEST_P(Activation, APressTheManagerHoldsKeepsTheKeyboardOnThePressedWindow) {
+  if (!Managed()) GTEST_SKIP() << "no window manager focuses a pressed window";
+  HWND first = Open(0, "desk\\a.htm");
+  ASSERT_TRUE(first);
+  HWND second = Open(0, "desk\\b.htm");
+  ASSERT_TRUE(second);
+  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetForegroundWindow(first);
+  ASSERT_TRUE(Mapped(first) && Mapped(second));
+  ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(first); }, 5000));
+  Xdo("xdotool mousemove " + std::to_string(kWindowAt.x + 60) + " " + std::to_string(kWindowAt.y + 80));
+  int kept = 0;
+  for (int round = 0; round < Rounds(); ++round) {
+    // (the program's activation of the other window, which it holds against a contrary focus a while)
+    SetForegroundWindow(second);
+    EXPECT_TRUE(Until([&] { return XInputFocus() == XOf(second); }, 5000)) << "round " << round;
+    ASSERT_TRUE(XHoldNextPress());
+    Xdo("xdotool click 1");
+    const bool held = XHeldPress(10000);
+    // (the manager focuses the pressed window, and hands the press on only a while later)
+    if (held) XSetFocus(XOf(first));
+    unsigned long away = 0;
+    Until(
+        [&] {
+          if (const unsigned long on = XInputFocus(); on != XOf(first)) away = on;
+          return false;
+        },
+        500);
+    XPassPressOn();
+    ASSERT_TRUE(held) << "round " << round << ": the press was not held";
+    std::string why;
+    const bool keyboard = HasKeyboard(first, "a", &why);
+    if (away) why += " while the press was held the X focus went to " + std::to_string(away) + ";";
+    if (keyboard && !away) {
+      ++kept;
+    } else {
+      ADD_FAILURE() << "round " << round << ":" << why;
+    }
+  }
+  std::printf("presses held by the manager, the keyboard kept on the pressed window: %d of %d\n", kept, Rounds());
 }
 
 DESKTOP_CASES(Activation);

@@ -24,7 +24,7 @@
 //
 // ZELCC_WALK_SEEDS="3 4 5" runs other seeds (ZELCC_WALK_STEPS steps each); a failing seed prints
 // its steps and what the pages said last. ZELCC_WALK_KEEP=1 keeps a failing test's page folder
-// (zelcc-walk-<pid> in the temporary folder, with the program's log and errors) and says where.
+// (zelcc-walk-<pid>-<n> in the temporary folder, with the program's log and errors) and says where.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -351,7 +351,9 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     static const pid_t server = testing_screen::StartXvfb();
     if (!server) GTEST_SKIP() << "Xvfb did not start";
     ASSERT_TRUE(XInputReady()) << "the X server has no XTest";
-    box_ = fs::temp_directory_path() / ("zelcc-walk-" + std::to_string(getpid()));
+    // (a folder of each test's own: a repeated test does not clear the one kept before)
+    static int tests = 0;
+    box_ = fs::temp_directory_path() / ("zelcc-walk-" + std::to_string(getpid()) + "-" + std::to_string(++tests));
     fs::remove_all(box_);
     fs::create_directories(box_ / "walk" / "skins");
     WritePages(box_ / "walk");

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -276,6 +277,39 @@ unsigned long XManagerWindow() {
   if (!d) return 0;
   const std::vector<long> check = Items(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   return check.empty() ? 0 : static_cast<unsigned long>(check.front());
+}
+
+namespace {
+::Display* g_holder = nullptr;
+}  // namespace
+
+bool XHoldNextPress() {
+  Quiet quiet;
+  if (!g_holder) g_holder = XOpenDisplay(nullptr);
+  if (!g_holder) return false;
+  XGrabButton(g_holder, Button1, AnyModifier, DefaultRootWindow(g_holder), False, ButtonPressMask | ButtonReleaseMask,
+              GrabModeSync, GrabModeAsync, None, None);
+  XSync(g_holder, True);
+  return true;
+}
+
+bool XHeldPress(int limitMs) {
+  Quiet quiet;
+  if (!g_holder) return false;
+  for (int waited = 0; waited <= limitMs; waited += 5) {
+    XEvent e;
+    if (XCheckTypedEvent(g_holder, ButtonPress, &e)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+void XPassPressOn() {
+  Quiet quiet;
+  if (!g_holder) return;
+  XAllowEvents(g_holder, ReplayPointer, CurrentTime);
+  XUngrabButton(g_holder, Button1, AnyModifier, DefaultRootWindow(g_holder));
+  XSync(g_holder, True);
 }
 
 bool XPointerGrabbable() {

@@ -58,6 +58,13 @@ unsigned long XInputFocus();
 void XSetFocus(unsigned long window);
 // The window manager's own window (_NET_SUPPORTING_WM_CHECK); 0 where none runs.
 unsigned long XManagerWindow();
+// The next press of the left button held as a window manager holds one before it hands it on (a
+// synchronous grab of the root window, through a connection of its own): the pointer freezes at
+// the press, which reaches no window until XPassPressOn hands it on to the windows below (a
+// manager's own grab, or the window under the pointer). XHeldPress waits for the press.
+bool XHoldNextPress();
+bool XHeldPress(int limitMs);
+void XPassPressOn();
 // Whether another client can grab the pointer now (XGrabPointer answers GrabSuccess; the grab is
 // let go at once).
 bool XPointerGrabbable();

@@ -294,6 +294,54 @@ TEST_F(Modal, TwoModalChildrenBlockTheOwnerUntilBothEnd) {
   EXPECT_FALSE(ZELWindowModalState(owner, ZELMODAL_BEGIN | ZELMODAL_MODAL, nullptr));
 }
 
+// A picker's dialog disables its owner before a box's hold on it begins, and enables the owner
+// again when it ends first (from the picker's thread or the page's): the box still holds the
+// owner, which stays disabled (a click on the page while the box was up reached the page, which
+// opened a modal window over its own box) until the hold ends.
+TEST_F(Modal, AHoldKeepsItsOwnerWhenADialogThatDisabledItFirstEnds) {
+  HWND owner = Open(0);
+  HWND box = Open(WB_MODAL);
+  ASSERT_TRUE(owner && box);
+  ZELWindowPtr record = ZELGetWindowParam(owner);
+  for (const bool otherThread : {true, false}) {
+    SCOPED_TRACE(otherThread ? "enabled from a thread of its own" : "enabled from the window's thread");
+    EnableWindow(owner, FALSE);  // (the dialog begins)
+    ASSERT_TRUE(ZELWindowModalState(box, ZELMODAL_BEGIN | ZELMODAL_MODAL, record.get()));
+    if (otherThread) {
+      std::atomic<bool> ended{false};
+      std::thread dialog([&] {
+        EnableWindow(owner, TRUE);
+        ended = true;
+      });
+      PumpUntil([&] { return ended.load(); }, 5000);
+      dialog.join();
+    } else {
+      EnableWindow(owner, TRUE);
+    }
+    EXPECT_FALSE(IsWindowEnabled(owner)) << "the box's hold let go of its owner";
+    ZELWindowModalState(box, ZELMODAL_END | ZELMODAL_MODAL, record.get());
+    EXPECT_TRUE(IsWindowEnabled(owner)) << "the hold's end did not give the owner back";
+    EXPECT_EQ(0, record->blockingDepth);
+  }
+  // The dialog's window going hands the activation to the box that holds the owner.
+  const auto popup = [&] {
+    HWND made = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 300, 200, 120, 80, owner, nullptr, nullptr,
+                                nullptr);
+    windows_.push_back(made);
+    return made;
+  };
+  HWND dialog = popup();
+  EnableWindow(owner, FALSE);
+  HWND holding = popup();
+  ZELWindowModalState(holding, ZELMODAL_BEGIN | ZELMODAL_MODAL, record.get());
+  SetActiveWindow(dialog);  // (the user was in the dialog)
+  ASSERT_EQ(dialog, GetActiveWindow());
+  EnableWindow(owner, TRUE);
+  ShowWindow(dialog, SW_HIDE);
+  EXPECT_EQ(holding, GetActiveWindow());
+  ZELWindowModalState(holding, ZELMODAL_END | ZELMODAL_MODAL, record.get());
+}
+
 TEST_F(Modal, TheCloseLockKeepsADenyingWindowDenied) {
   HWND denying = Open(WB_DENYCLOSE);
   HWND plain = Open(0);
