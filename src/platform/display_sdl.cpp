@@ -899,9 +899,12 @@ POINT SdlDisplay::PressAt(int change, int button, const Shown* s, int x, int y) 
 
 // The kinds of screen windows that float without taking the focus.
 constexpr Uint32 kNoActivationKinds = SDL_WINDOW_POPUP_MENU | SDL_WINDOW_TOOLTIP;
-// How long a new window waits for a window manager to say what frame it gets (it answers as soon as
-// it reads the request).
-constexpr int kFrameAnswerMs = 300;
+// How long a new window waits at most for a window manager that answers the request to say what
+// frame it gets. It answers as soon as it reads the request, but on a busy machine it reads it late,
+// and a window placed without the answer shows lower than the program placed it, its frame where
+// its client should have been (openbox: 19 pixels, under a 300 ms bound beside a busy loop on every
+// core). The bound is there only for a manager that hangs.
+constexpr int kFrameAnswerMs = 3000;
 
 // The kind of screen window a top-level window is: tips and menus float without taking the focus.
 Uint32 KindOf(const ScreenState& st) {

@@ -70,6 +70,26 @@ bool DesktopRuns(::Display* display) {
   return ManagerWindow(display) != 0;
 }
 
+// Whether the window manager names the atom among what it supports (_NET_SUPPORTED on the root).
+bool DesktopSupports(::Display* display, const char* name) {
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+  const Atom wanted = XInternAtom(display, name, True);
+  if (supported == None || wanted == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool named = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 32) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    named = std::find(atoms, atoms + count, wanted) != atoms + count;
+  }
+  if (data) XFree(data);
+  return named;
+}
+
 // Adds or takes one state in the window's own _NET_WM_STATE list, keeping the others (for a window
 // no window manager changes the list of).
 void SetOwnState(::Display* display, ::Window xwindow, Atom value, bool on) {
@@ -777,6 +797,8 @@ bool X11AwaitFrameExtents(SDL_Window* window, int waitMs) {
     return has;
   };
   if (answered()) return true;
+  // (a manager that does not name the request would leave it unanswered: nothing is waited for)
+  if (!DesktopSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) return false;
   if (!AskDesktop(window, "_NET_REQUEST_FRAME_EXTENTS", [](::Display*) { return std::array<long, 4>{0, 0, 0, 0}; }))
     return false;
   // (each look is a round trip: the manager's answer, made as it reads the request, is there as soon

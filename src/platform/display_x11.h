@@ -139,9 +139,10 @@ bool X11AskMaximized(SDL_Window* window, bool maximized);
 bool X11AskIconified(SDL_Window* window);
 // Before the window maps: asks the window manager for the frame it will put around the window
 // (_NET_REQUEST_FRAME_EXTENTS, which it answers by setting _NET_FRAME_EXTENTS on the window) and
-// waits up to `waitMs` for the answer. Once SDL has read the answer (its next round of events) it
-// places the window by its client area: the manager puts its frame, not the client, where it is
-// asked. False where no window manager runs or none answered in time.
+// waits up to `waitMs` for the answer, where the manager names the request among what it supports
+// (_NET_SUPPORTED). Once SDL has read the answer (its next round of events) it places the window by
+// its client area: the manager puts its frame, not the client, where it is asked. False where no
+// window manager runs, it does not name the request, or it did not answer in time.
 bool X11AwaitFrameExtents(SDL_Window* window, int waitMs);
 // The X11 window whose state (WM_STATE, _NET_WM_STATE) or mapping the event changed; 0 for any
 // other event.

@@ -2484,7 +2484,8 @@ TEST_F(Startup, OnAScreenTheKeysStayWithTheDemoWindowThroughItsMaximiseAndAResto
 // On an 800-pixel-high screen, bare and under openbox, the windows the demo places at the work
 // area's bottom edge (Data and Contacts, below its caption) and a page's windows (one whose window
 // ends at the work area's bottom, one as tall as the work area shown centred) lie inside the work
-// area with the window manager's frame, and none moves once it shows.
+// area with the window manager's frame, and none moves once it shows, the page's also when the
+// manager reads their requests late.
 TEST_F(Startup, OnAScreenTheWindowsPlacedInTheWorkAreaShowThereWithTheirFrames) {
   for (const char* program : {"Xvfb", "xdotool", "xprop", "xwininfo", "xev", "stdbuf", "openbox"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -2520,7 +2521,14 @@ TEST_F(Startup, OnAScreenTheWindowsPlacedInTheWorkAreaShowThereWithTheirFrames) 
     ASSERT_FALSE(KeepDemoOpen(box_, log, round + "-stay").empty());
     ASSERT_EQ("", ForwardToDemo(box_, "contacts", round + "-open-1"));
     ASSERT_EQ("", ForwardToDemo(box_, "data", round + "-open-2"));
+    // The manager is held for 2.5 s as the page starts, so that it reads the requests for the page's
+    // windows' frames late, as a busy machine's manager does.
+    if (managed) kill(manager, SIGSTOP);
     Program page(box_, kUnsigned, {Sys(folder / "Loader.html")}, round + "-page", true);
+    if (managed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      kill(manager, SIGCONT);
+    }
     const char* const titles[] = {"ZELCC Demo - Contacts", "ZELCC Demo - Data", "Fit edge", "Fit centred"};
     std::vector<std::string> windows;
     for (const char* title : titles) {

@@ -139,6 +139,7 @@ bool SoundCallSourceRead(SoundCallSource* source, INT16* samples, DWORD count, D
   }
   if (ended.IsSet()) {
     ended->playing = 0;
+    ended->startLook.AwaitEnd();
     SoundRaiseEvent(ended->window, "ZELOnPlaySoundFinalize", kSoundHandlePlayer, &ended);
   }
   return true;
@@ -207,6 +208,7 @@ BOOL ZELPlaySoundSleep(DWORD milliseconds, const LockedPtr<SoundPlayer>& player)
         // The page hears of the end without the object's lock: its handler may seek or stop.
         if (ended) {
           if ((p->flags & kSoundAsynchronous) && p->repeatCount == 0) {
+            p->startLook.AwaitEnd();
             SoundRaiseEvent(p->window, "ZELOnPlaySoundFinalize", kSoundHandlePlayer, &player);
           }
           return 1;
@@ -243,8 +245,8 @@ INT32 SoundPlayWave(const LockedPtr<SoundPlayer>& player) {
       w->blockAlign = 2;
       w->avgBytesPerSec = w->sampleRate * 2;
     }
-    p->flags |= kSoundStarted;
     p->resultCode = 0;
+    p->flags |= kSoundStarted;
     SoundPlayerPlayFrom(player, 0);
     return 1;
   }
@@ -254,8 +256,9 @@ INT32 SoundPlayWave(const LockedPtr<SoundPlayer>& player) {
   a->opened = ZELAudioOpenPlayback(a, p->window, p->device);
   a->deviceIndex = p->device;
   if (!a->opened || !ZELAudioWrite(a, length, p->data.data()) || !SoundPlayerPlayFrom(player, 0)) return 0;
-  p->flags |= kSoundStarted;
+  // The start reads the code once it sees the flag.
   p->resultCode = 0;
+  p->flags |= kSoundStarted;
   const DWORD wait = (p->flags & kSoundPlayTime) ? p->playTime : static_cast<DWORD>(-1);
   if (p->repeatCount) {
     while (p->repeatCount && p->alive) {
@@ -336,7 +339,7 @@ LockedPtr<SoundPlayer> SoundPlayerStart(const SoundPlayRequest& request) {
   }
   p->flags |= kSoundOwnThread;
   if (!SoundThreadStart(
-          SoundPlayerRun, player.Marshal(1), &p->thread, request.window,
+          SoundPlayerRun, player.Marshal(1), &p->thread, request.window, &p->startLook,
           [p] { return !p->alive || (p->flags & kSoundStarted); },
           [p] { return p->alive && !(p->flags & kSoundAsynchronous); })) {
     return LockedPtr<SoundPlayer>();

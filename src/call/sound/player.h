@@ -82,6 +82,7 @@ struct SoundPlayer {
   std::string password;
   std::atomic<INT32> resultCode{0};
   std::atomic<DWORD> flags{0};
+  SoundStartLook startLook;
 };
 
 // Live SoundPlayer records (the log's statistics).

@@ -155,6 +155,7 @@ BOOL RTTTLPlayTone(DWORD frequency, INT32 length, LockedPtr<ZELAUDIO> audio, dou
 namespace {
 
 void Finalize(const LockedPtr<RTTTLPlayer>& player) {
+  if (player->flags & kRTTTLStarted) player->startLook.AwaitEnd();
   SoundRaiseEvent(player->window, "ZELOnPlayRTTTLFinalize", kSoundHandleRTTTL, &player);
   player->notes.clear();
 }
@@ -247,7 +248,7 @@ LockedPtr<RTTTLPlayer> RTTTLPlayerStart(HWND window, INT32 device, const char* m
   p->melody = melody ? melody : "";
   if (text) p->text = text;
   if (!SoundThreadStart(
-          RTTTLPlayerThread, player.Marshal(1), &p->thread, window,
+          RTTTLPlayerThread, player.Marshal(1), &p->thread, window, &p->startLook,
           [p] { return !p->alive || (p->flags & kRTTTLStarted); },
           [p] { return p->alive && !(p->flags & kRTTTLAsynchronous); })) {
     return LockedPtr<RTTTLPlayer>();

@@ -52,6 +52,7 @@ struct RTTTLPlayer {
   std::string text;
   std::atomic<INT32> resultCode{2};
   std::atomic<DWORD> flags{0};
+  SoundStartLook startLook;
 };
 
 // Starts the player's thread; waits for its end unless `flags` has bit 0. Empty when the player

@@ -146,6 +146,33 @@ TEST(SoundScript, PlayStopAndTheEndEvents) {
   ASSERT_TRUE(page.WaitLog("3"));
 }
 
+// An asynchronous sound or ring tone that ends while its start still waits for it to start (the
+// start handles the page's messages, and one of them keeps the page busy past the sound's end)
+// answers its start with its handle all the same, and its end event reaches the page after that.
+TEST(SoundScript, ASoundThatEndsWhileItsStartWaitsAnswersItsStartFirst) {
+  Folder folder;
+  FileDevice device(Wav{8000, 1, {0}});
+  SoundPage page;
+  const std::string path = folder / "short.wav";
+  ASSERT_TRUE(WriteSound(path, Samples16(240), 1, 8000, 16));  // 30 ms
+  const std::pair<const char*, std::string> cases[] = {
+      {"sound", "e.ZELPlaySound(0, -1, " + Literal(path) + ", '', 0, 0, 0, 1, 1)"},
+      {"rtttl", "e.ZELPlayRTTTL(0, -1, 'T:d=32,o=5,b=240:c', '', 0, 0, 0, 1, 1)"},
+  };
+  for (const auto& [kind, start] : cases) {
+    SCOPED_TRACE(kind);
+    // The timer is due before the start (the page's own busy wait lets it come), so the start's
+    // first look at the player handles it.
+    page.Eval(
+        "log = []; function Busy() { for (var t = new Date().getTime(); new Date().getTime() - t < 400;) {} }"
+        "window.setTimeout(Busy, 0); for (var t0 = new Date().getTime(); new Date().getTime() - t0 < 50;) {}");
+    EXPECT_EQ(page.Eval("var s = " + start + "; log.push('started:' + s[0] + ':' + (s[1] ? 'handle' : 'none')); ''"),
+              "");
+    ASSERT_TRUE(page.WaitLog("2")) << page.Eval("log.join(' ')");
+    EXPECT_EQ(page.Eval("log.join(' ')"), std::string("started:0:handle ") + kind + ":handle");
+  }
+}
+
 TEST(SoundScript, RecordStopSaveAndPlayTheRawSound) {
   Folder folder;
   FileDevice device(Wav{8000, 1, std::vector<int16_t>(8000, 1234)});
