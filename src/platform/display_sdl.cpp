@@ -1081,7 +1081,9 @@ bool SdlDisplay::HideWithFocusOn(HWND window, const Shown& s) {
   if (had == 1 && takes && (focusAsked_ || !(SDL_GetWindowFlags(it->second.window) & SDL_WINDOW_INPUT_FOCUS))) {
     NoteFocusAsked(next);
   }
-  if (had == 1 && desktopRuns_) keyboardWentAt_ = GetTickCount64();
+  // (a manager hands the keyboard on when a window of its own goes: not a menu or tip, which it
+  // never managed; a menu opened just after another ended still ends on a press outside)
+  if (had == 1 && desktopRuns_ && !(s.kind & kNoActivationKinds)) keyboardWentAt_ = GetTickCount64();
   // (SDL's record of the window: off the screen already, it asks the server nothing more)
   SDL_HideWindow(s.window);
   return had == 1 || heard;
