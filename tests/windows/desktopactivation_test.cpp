@@ -49,6 +49,14 @@ class Activation : public OnDesktop {
     const char* rounds = std::getenv("ZELCC_ACTIVATION_ROUNDS");
     return rounds ? std::atoi(rounds) : 20;
   }
+  // Pages a and b in two windows, b 300 pixels right of a.
+  void OpenSideBySide(HWND* first, HWND* second) {
+    *first = Open(0, "desk\\a.htm");
+    ASSERT_TRUE(*first);
+    *second = Open(0, "desk\\b.htm");
+    ASSERT_TRUE(*second);
+    SetWindowPos(*second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   // A window of the page not shown yet, placed `right` pixels right of kWindowAt.
   HWND Hidden(const char* page, int right) {
     HWND window = nullptr;
@@ -119,11 +127,8 @@ TEST_P(Activation, AWindowAClickShowsTakesTheKeyboard) {
 // a mousedown handler): the press's window, which a manager focuses for the click, does not keep
 // the keyboard.
 TEST_P(Activation, AWindowAPressActivatesTakesTheKeyboard) {
-  HWND first = Open(0, "desk\\a.htm");
-  ASSERT_TRUE(first);
-  HWND second = Open(0, "desk\\b.htm");
-  ASSERT_TRUE(second);
-  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  HWND first = nullptr, second = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSideBySide(&first, &second));
   SetForegroundWindow(second);
   ASSERT_TRUE(Mapped(first) && Mapped(second));
   int held = 0;
@@ -147,11 +152,8 @@ TEST_P(Activation, AWindowAPressActivatesTakesTheKeyboard) {
 // next key. Without a manager nothing hands the keyboard on so, and a loss to no window is one.
 TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramActive) {
   if (!Managed()) GTEST_SKIP() << "no window manager hands the keyboard on";
-  HWND first = Open(0, "desk\\a.htm");
-  ASSERT_TRUE(first);
-  HWND second = Open(0, "desk\\b.htm");
-  ASSERT_TRUE(second);
-  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  HWND first = nullptr, second = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSideBySide(&first, &second));
   ZELSetMainContainerWindow(wintest::ContainerOf(first)->window);  // it hears the program's (de)activation
   SetForegroundWindow(first);
   ASSERT_TRUE(Mapped(first) && Mapped(second));
@@ -205,11 +207,8 @@ TEST_P(Activation, TheKeyboardHandedOnThroughTheManagersWindowKeepsTheProgramAct
 // press arrived (the manager's hold is a millisecond or so; held longer here, as a busy manager does).
 TEST_P(Activation, APressTheManagerHoldsKeepsTheKeyboardOnThePressedWindow) {
   if (!Managed()) GTEST_SKIP() << "no window manager focuses a pressed window";
-  HWND first = Open(0, "desk\\a.htm");
-  ASSERT_TRUE(first);
-  HWND second = Open(0, "desk\\b.htm");
-  ASSERT_TRUE(second);
-  SetWindowPos(second, nullptr, kWindowAt.x + 300, kWindowAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  HWND first = nullptr, second = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSideBySide(&first, &second));
   SetForegroundWindow(first);
   ASSERT_TRUE(Mapped(first) && Mapped(second));
   ASSERT_TRUE(Until([&] { return XInputFocus() == XOf(first); }, 5000));
