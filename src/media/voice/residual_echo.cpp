@@ -123,6 +123,27 @@ constexpr float kFollowRate = 0.25f;
 // (an echo of -12 dB under -46 dBov), the weak syllables of a near talker 6 and 10 dB over the
 // noise are cut as without it; with the noise counted into the first condition instead (at 30
 // times its level) up to 28 % of them were.
+// Judged so, a quiet line counts as clean too (a white noise at -58 dBov, a pink noise or a babble
+// at -52 dBov beside an echo of -10 dB: the noise's least lies 20 dB and more under the canceller's
+// take), and a near talker 6 dB over that noise who talks at once with the far end is held with
+// what the canceller leaves: on the echo grid's tune half it loses 3.3-6.0 dB and 64-82 % of its
+// weak frames, and a babble, held and floored with it and refilled as comfort noise, drops 8-15 dB
+// whenever the far end talks (refilled at its mean level in the far end's pauses rather than at its
+// least, still 12.5 dB; the bands that hold only noise left whole where the echo lies under it, no
+// change). What else was tried to tell that talker from what the canceller leaves held the echo it
+// cannot model as well, and missed that in far single talk. The line judged clean only 26 dB over
+// the noise: the talker lost at most 3.6 dB and the babble dropped at most 9.5 dB, but 117 draws of
+// the tune half were missed over 2.3-5 s against 92 (clipping loudspeakers and rooms' tails under a
+// babble or a pink noise). A near talker counted where, 3 frames running, 30 % of the bands the far
+// end fills hold more over their noise against the canceller's held take than 95 % of their frames
+// did before (in half the weak frames of double talk 30-42 % of those bands do, in 95 % of the
+// frames of far single talk at most 15 %; under a babble hardly any in either): the talker lost over
+// 2 dB in 7 rows instead of 43, but it fired on the canceller's misfits and rooms' tails and 165
+// draws were missed; counted only after 300 frames of far talk in a band, or capping what is held
+// at that share while it counts, it kept 1.5-2.5 dB more of the talker at most and still missed more
+// over 5-10 s or took up to 7 dB off a clean line's ERLE there. The noise's least over the last
+// 0.75 s rather than 2 s (for a noise that steps up under the talker) missed rooms' tails and
+// clipping on a clean line in all four draws.
 constexpr double kMisfitRate = 0.2;
 constexpr double kCleanLineDb = 20.0;
 constexpr double kMisfitRampDb = 3.0;
