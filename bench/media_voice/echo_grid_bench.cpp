@@ -127,20 +127,14 @@ std::vector<Scene> Rows() {
       add("room" + Ms(rt60 * 10) + "tail" + Db(db) + "dB", noise, s);
   }
   {
-    Scene out, back, twice;
+    Scene out, back, twice = MovedTwice();
     out.path = Path{{{60, -20}}};
     out.moveAtS = 6;
     out.moved = Path{{{250, -10}}};
     back.path = Path{{{250, -10}}};
     back.moveAtS = 6;
     back.moved = Path{{{60, -15}}};
-    twice.callS = 14;
-    twice.path = Path{{{100, -15}}};
-    twice.moveAtS = 4;
-    twice.moved = Path{{{200, -10}}};
-    twice.moveAgainAtS = 8;
-    twice.movedAgain = Path{{{60, -15}}};
-    for (Scene* s : {&out, &back, &twice}) s->nearStartS = s->callS;
+    for (Scene* s : {&out, &back}) s->nearStartS = s->callS;
     for (const NoiseOn& noise : {kClean_, kWhite46}) {
       add("move60to250", noise, out);
       add("move250to60", noise, back);

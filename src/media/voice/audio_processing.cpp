@@ -82,6 +82,14 @@ constexpr int kSettleFrames = 50;
 // (within kLagWindowFrames). An echo moved back from 250 to 60 ms was heard for 4.7-5.8 s before,
 // kept by the old image (which the canceller unlearns over seconds), and for 1-4.7 s so; at 1.5
 // times it was found later, and some draws still missed 3-6 s after the move.
+// A canceller started afresh on an echo found more than kLagWindowFrames frames before (one that
+// moved in the call) has the residual echo suppression learn the echo path afresh as well
+// (ResidualEchoSuppressor::Relearn): its means still hold the old path for about a second, so
+// that its delay stays on the old echo's (where the canceller's image of the old path kept it
+// until the restart) and its regressions on what the canceller left, while it now takes in the
+// whole echo at the new delay. An echo moved back from 250 to 60 ms was heard for up to 3.6 s
+// after the move, for 1.2-1.4 s so where its canceller's mismatch is found. The first alignment
+// on an echo just found leaves the means as they are: they hold nothing but that echo.
 constexpr double kMismatchRate = 1.0 / 25;
 constexpr double kMismatchRatio = 1.25;
 constexpr int kMismatchFrames = 25;
@@ -287,6 +295,7 @@ struct AudioProcessing::State {
     canceller_lag_ms = 0;
     lag_frames = lag_delay = lag_window = 0;
     lag_found = false;
+    found_frames = 0;
     settling = false;
     mismatch_in = mismatch_out = 0;
     mismatch_frames = 0;
@@ -357,6 +366,7 @@ struct AudioProcessing::State {
     const bool found = res.EchoFound();
     if (found && !lag_found) lag_window = kLagWindowFrames;
     lag_found = found;
+    found_frames = found ? found_frames + 1 : 0;
     if (lag_window > 0) --lag_window;
     const int delay = res.EchoDelayFrames(), at = delay * 10 - canceller_lag_ms;
     const bool outside = found && (at < 0 || at > kTailMs - kAlignMarginMs) &&
@@ -373,6 +383,7 @@ struct AudioProcessing::State {
   // Starts the canceller afresh, its output left aside until it settles (see kSettleRate).
   void Restart() {
     speex_echo_state_reset(echo);
+    if (found_frames > kLagWindowFrames) res.Relearn();
     settling = true;
     settle_in = settle_out = 0;
     settle_frames = 0;
@@ -693,6 +704,7 @@ struct AudioProcessing::State {
   int lag_delay = 0;         // at this delay, in frames
   int lag_window = 0;        // frames left to move the canceller's far end after a new echo
   bool lag_found = false;    // the echo was found at the last frame
+  int found_frames = 0;      // FollowEcho's frames since the echo was found
   // A canceller started afresh that has not yet shown it takes out the echo (kSettleRate): the
   // means over the far end's frames since of the energies it took in and handed back, their count.
   bool settling = false;

@@ -8,15 +8,16 @@
 // ProcessStream runs, in this order: high-pass filter, echo canceller (with the far end given to
 // AnalyzeReverseStream, aligned by the reported stream delay, and moved to where a new echo is
 // found when that lies outside the canceller's filter, or started afresh where it is when its
-// output holds more than it took in, as after the echo moved; its output then left aside until
-// it has learnt the echo again), residual echo suppression by bands
-// (residual_echo.h), the preprocessor (noise suppression, adaptive digital gain, voice activity),
-// then fixed gain and the peak limiter. The canceller's output and the residual echo suppression
-// are used once the far end's power is seen in the capture; until then the capture passes them
-// untouched, and from then on a frame late. Noise suppression leaves the frames well above the
-// noise floor as they are. Adaptive analog gain control leaves the samples unscaled and
-// recommends a microphone level instead (stream_analog_level). The libspeexdsp states are made at
-// the first frame and made afresh when the rate changes.
+// output holds more than it took in, as after the echo moved; its output then left aside until it
+// has learnt the echo again), residual echo suppression by bands (residual_echo.h; on an echo
+// that moved it learns the echo path afresh with the canceller), the preprocessor (noise
+// suppression, adaptive digital gain, voice activity), then fixed gain and the peak limiter. The
+// canceller's output and the residual echo suppression are used once the far end's power is seen
+// in the capture; until then the capture passes them untouched, and from then on a frame late.
+// Noise suppression leaves the frames well above the noise floor as they are. Adaptive analog
+// gain control leaves the samples unscaled and recommends a microphone level instead
+// (stream_analog_level). The libspeexdsp states are made at the first frame and made afresh when
+// the rate changes.
 //
 // Supported here: rates of 8, 16, 32 and 48 kHz; one reverse channel; one or two stream channels, of
 // which two only with the stages of our own (a libspeexdsp stage refuses a stereo frame). What

@@ -16,6 +16,12 @@ constexpr int kBinsPerBand = 8;
 // The running means follow about the last second of far-end signal; the first frames count
 // equally until there are that many.
 constexpr double kLearnRate = 1.0 / 100;
+// After the echo path changed (see Relearn), what the running means hold of the old path counts as
+// this many frames: the new path's frames outweigh it after as many of them, and the means still
+// hold enough frames that the delay search's correlations stay bounded (started from nothing,
+// they read up to 100 within a few frames, and the delay they pointed at moved the canceller to
+// wrong delays three times over).
+constexpr int kRelearnFrames = 20;
 // An echo is seen once, after kMinLearned frames, the capture's band powers follow the far end's
 // at some delay with a correlation of kFoundCorrelation on average over the bands; it counts for
 // kHoldFrames frames of far-end signal after it was last seen. Without an echo the mean
@@ -300,6 +306,10 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   hold_ = 0;
   unity_ = true;
   delayed_ = false;
+}
+
+void ResidualEchoSuppressor::Relearn() {
+  learned_ = std::min(learned_, kRelearnFrames);
 }
 
 void ResidualEchoSuppressor::SetCancellerReach(int frames) {

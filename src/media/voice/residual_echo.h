@@ -42,6 +42,11 @@ class ResidualEchoSuppressor {
   // its regression takes the far end's means at that delay. After the canceller, what is left at
   // a phrase's start is what the canceller's filter misfits, taken with the means of now.
   void SetWholeEcho(bool whole) { whole_ = whole; }
+  // The echo path changed (the canceller started afresh on an echo that moved): the means learnt
+  // of the old one count from now on as a few frames do (see kRelearnFrames), so that the delay
+  // and the regressions follow the new path within a few tenths of a second of far-end signal. The
+  // echo stays found meanwhile.
+  void Relearn();
   // The far end's power is seen in the capture (held for a while after it was last seen).
   bool EchoFound() const { return hold_ > 0; }
   // How closely the steps of the capture's band powers follow the far end's at that delay (their

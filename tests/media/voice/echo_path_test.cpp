@@ -442,16 +442,15 @@ TEST(NearTalker, KeepsItsWeakSyllablesWhenTheLineTurnsNoisy) {
 // beside a loud echo on a quiet line keeps its level within 2 dB of the same scene without an
 // echo path and at most 20 % of its weak frames lose over 6 dB against it; a loudspeaker clipping
 // at -12 dBFS under a far end at -16 dBov is 20 dB down or 6 dB under the noise over 2.3-5 s; the
-// noise heard beside an echo under babble stays within 3 dB whether the far end talks or pauses;
-// an echo that moves twice, delay unreported, is gone within 3 s of the second move. They fail
-// today (near talker 3.9-4.1 dB down with 63-65 % of its weak frames cut; the clipping echo missed
-// in 2 of 4 draws at 14.8-19.8 dB; the babble pumping 7.7-10.2 dB; the moved echo heard for
-// 3.0-3.4 s), so the test is disabled until the suppression holds them.
+// noise heard beside an echo under babble stays within 3 dB whether the far end talks or pauses.
+// They fail today (near talker 3.9-4.1 dB down with 63-65 % of its weak frames cut; the clipping
+// echo missed in 2 of 4 draws at 14.8-19.8 dB; the babble pumping 7.7-10.2 dB), so the test is
+// disabled until the suppression holds them.
 TEST(HeldOut, DISABLED_TheEchoGoesAndTheNearTalkerStaysOnScenesNotTunedOn) {
   struct Case {
     const char* name;
     Scene scene;
-    enum { kNear, kEcho, kPump, kMove } check;
+    enum { kNear, kEcho, kPump } check;
   };
   std::vector<Case> cases;
   {
@@ -478,18 +477,6 @@ TEST(HeldOut, DISABLED_TheEchoGoesAndTheNearTalkerStaysOnScenesNotTunedOn) {
     s.nearStartS = kCallS;
     cases.push_back({"babble52_250ms_10dB", s, Case::kPump});
   }
-  {
-    Scene s;
-    s.noiseDbov = -46;
-    s.callS = 14;
-    s.path = Path{{{100, -15}}};
-    s.moveAtS = 4;
-    s.moved = Path{{{200, -10}}};
-    s.moveAgainAtS = 8;
-    s.movedAgain = Path{{{60, -15}}};
-    s.nearStartS = s.callS;
-    cases.push_back({"moved_twice_white46", s, Case::kMove});
-  }
   for (const Case& c : cases) {
     for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
       Scene s = c.scene;
@@ -514,11 +501,30 @@ TEST(HeldOut, DISABLED_TheEchoGoesAndTheNearTalkerStaysOnScenesNotTunedOn) {
           case Case::kPump:
             EXPECT_LE(std::fabs(f.pump), 3.0);
             break;
-          case Case::kMove:
-            EXPECT_LE(f.heardS, 3.0);
-            break;
         }
       }
+    }
+  }
+}
+
+// An echo of the held-out half that moves twice, delay unreported: from 100 ms/-15 dB to 200 ms/
+// -10 dB past the canceller's reach at 4 s, then back inside it to 60 ms/-15 dB at 8 s, under a
+// white noise at -46 dBov. In every draw, PCMU and G.722, it is gone within 3 s of the second
+// move (it was heard for up to 4.4 s while the residual echo suppression kept what it had learnt
+// of the old path for a second after the canceller started afresh on the new one).
+TEST(HeldOut, AnEchoThatMovesTwiceIsGoneWithinThreeSeconds) {
+  Scene s = MovedTwice();
+  s.noiseDbov = -46;
+  for (const Codec codec : {Codec::kPcmu, Codec::kG722}) {
+    s.codec = codec;
+    const std::string name = std::string("moved_twice_white46") + (codec == Codec::kPcmu ? "_pcmu" : "_g722");
+    const std::vector<Figures> figs = Draws<Figures>([&](int d) { return MeasureCall(InHalf(s, kHeldHalf, d), d); });
+    if (figs[0].missing) GTEST_SKIP() << "espeak-ng is missing";
+    for (int d = 0; d < kDraws; ++d) {
+      const Figures& f = figs[static_cast<size_t>(d)];
+      std::printf("%s draw %d: heard %.1f s after the second move, then ERLE %5.1f dB\n", name.c_str(), d, f.heardS,
+                  f.late.erle);
+      EXPECT_LE(f.heardS, 3.0) << name << " draw " << d;
     }
   }
 }

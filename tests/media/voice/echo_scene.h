@@ -68,6 +68,20 @@ struct Scene {
 
 inline int RateOf(Codec c) { return c == Codec::kG722 ? 16000 : 8000; }
 
+// An echo that moves twice, delay unreported: 100 ms/-15 dB, at 4 s past the canceller's reach to
+// 200 ms/-10 dB, at 8 s back inside it to 60 ms/-15 dB; a call of 14 s without a near talker.
+inline Scene MovedTwice() {
+  Scene s;
+  s.callS = 14;
+  s.path = Path{{{100, -15}}};
+  s.moveAtS = 4;
+  s.moved = Path{{{200, -10}}};
+  s.moveAgainAtS = 8;
+  s.movedAgain = Path{{{60, -15}}};
+  s.nearStartS = s.callS;
+  return s;
+}
+
 // `voice` looped over the call, from its sample `offset` on.
 inline std::vector<int16_t> Looped(const coding_test::Speech& s, size_t length, size_t offset = 0) {
   std::vector<int16_t> out(length);

@@ -118,6 +118,48 @@ TEST(ResidualEchoSuppression, AnEchoGoesAndTheNoiseUnderItStays) {
   }
 }
 
+// An echo that moves (here from 250 to 60 ms and back, the far end's pauses included) is followed
+// to its new delay within 0.5 s once told that the path changed: the means learnt of the old path
+// no longer outweigh the new one for a second.
+TEST(ResidualEchoSuppression, AnEchoThatMovesIsFollowedOnceRelearnt) {
+  const int rate = 8000, n = rate / 100;
+  const int paths[] = {25, 6, 25};  // delays in frames, 4 s each
+  const std::vector<int16_t> far = FarEnd(rate, 12, 5);
+  const std::vector<double> noise = WhiteNoise(far.size(), 70, 6);
+  ResidualEchoSuppressor res;
+  res.Init(n, kDelays);
+  res.SetStrength(-25, 3);
+  const std::vector<int16_t> nothing(static_cast<size_t>(n), 0);
+  int followedAt = -1;
+  for (size_t at = 0; at + static_cast<size_t>(n) <= far.size(); at += static_cast<size_t>(n)) {
+    const int frame = static_cast<int>(at / static_cast<size_t>(n)), path = frame / 400, delay = paths[path];
+    if (path > 0 && frame % 400 == 0) {
+      res.Relearn();
+      followedAt = -1;
+    }
+    int16_t x[480];
+    for (size_t i = at; i < at + static_cast<size_t>(n); ++i) {
+      const size_t d = static_cast<size_t>(delay * n);
+      const double echo = i >= d ? 0.3 * far[i - d] : 0.0;
+      x[i - at] = static_cast<int16_t>(std::lround(echo + noise[i]));
+    }
+    res.Process(x, &far[at], nothing.data(), true);
+    if (path == 0) continue;
+    ASSERT_TRUE(res.EchoFound()) << "frame " << frame;
+    if (std::abs(res.EchoDelayFrames() - delay) > 1) {
+      followedAt = -1;
+    } else if (followedAt < 0) {
+      followedAt = frame % 400;
+    }
+    if (frame % 400 == 399) {
+      SCOPED_TRACE("moved to " + std::to_string(delay) + " frames");
+      EXPECT_GE(followedAt, 0) << "the delay did not settle on the new echo";
+      std::printf("moved to %d frames: followed after %d frames\n", delay, followedAt);
+      EXPECT_LE(followedAt, 50) << "the delay settled on the new echo " << followedAt << " frames after the move";
+    }
+  }
+}
+
 // A loudspeaker's distortion: beside the echo of a far end that plays only low tones, a noise over
 // the whole band whose power follows the far end's at the echo's delay (a clipped echo's products,
 // which no filter of the far end models). Once the echo is found (2 s), what is sent of the high
