@@ -207,6 +207,18 @@ struct Screen : ::testing::Test {
     return Pump(ms, [&] { return HeardMessage(message); });
   }
 
+  // Waits (bounded) for a typed Z to arrive; the windows that took it.
+  std::vector<HWND> TookZ() {
+    EXPECT_TRUE(Pump(3000, [&] {
+      const Heard* key = Last(WM_KEYDOWN);
+      return key && key->wParam == 'Z';
+    })) << "the key was lost";
+    std::vector<HWND> keyed;
+    for (const Heard& h : script.heard)
+      if (h.message == WM_KEYDOWN && h.wParam == 'Z') keyed.push_back(h.window);
+    return keyed;
+  }
+
   const Heard* Last(UINT message) {
     for (auto it = script.heard.rbegin(); it != script.heard.rend(); ++it)
       if (it->message == message) return &*it;
@@ -840,14 +852,7 @@ TEST_F(Screen, AKeyReadWithTheKeyboardsMoveReachesTheWindowThatHadIt) {
     ASSERT_TRUE(moved.done) << "the screen did not tell of the keyboard's move";
     ZelccScreenX11Window(nullptr);
     ZelccScreenX11Window(nullptr);
-    EXPECT_TRUE(Pump(3000, [&] {
-      const Heard* key = Last(WM_KEYDOWN);
-      return key && key->wParam == 'Z';
-    })) << "the key was lost";
-    std::vector<HWND> keyed;
-    for (const Heard& h : script.heard)
-      if (h.message == WM_KEYDOWN && h.wParam == 'Z') keyed.push_back(h.window);
-    EXPECT_EQ(keyed, std::vector<HWND>{w}) << "the windows that took the key";
+    EXPECT_EQ(TookZ(), std::vector<HWND>{w}) << "the windows that took the key";
     EXPECT_TRUE(Pump(3000, [&] { return GetActiveWindow() == c.active; })) << "the move of the keyboard was not taken";
   }
   XDestroyWindow(display, other);
@@ -889,14 +894,7 @@ TEST_F(Screen, OldNewsOfAGainedKeyboardActivatesNoWindowTheKeyboardLeft) {
     XTestFakeKeyEvent(display, z, True, CurrentTime);
     XTestFakeKeyEvent(display, z, False, CurrentTime);
     XSync(display, False);
-    EXPECT_TRUE(Pump(3000, [&] {
-      const Heard* key = Last(WM_KEYDOWN);
-      return key && key->wParam == 'Z';
-    })) << "the key was lost";
-    std::vector<HWND> keyed;
-    for (const Heard& h : script.heard)
-      if (h.message == WM_KEYDOWN && h.wParam == 'Z') keyed.push_back(h.window);
-    EXPECT_EQ(keyed, std::vector<HWND>{main}) << "the windows that took the key";
+    EXPECT_EQ(TookZ(), std::vector<HWND>{main}) << "the windows that took the key";
     EXPECT_EQ(GetActiveWindow(), main);
     DestroyWindow(other);
   }
