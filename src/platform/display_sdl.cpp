@@ -584,6 +584,10 @@ class SdlDisplay final : public DisplayBackend {
   // A focus gained that the screen gave before the program's latest request: acting on it would
   // activate that window again, whose request the screen answers after the latest, and so on.
   bool FocusNewsIsStale(HWND window);
+  // The server has the keyboard on another window already when its news of the window's gain is
+  // read: the news is old (a window shown quietly, which SDL gave the focus the program gave back at
+  // once; a window that left the screen since), and the news of the window that has it follows.
+  bool FocusMovedOn(const Shown& s) const;
   // A request the screen does not answer (a window manager may refuse it, or the window went)
   // holds no longer than this.
   static constexpr ULONGLONG kLongestAnswer = 1500;
@@ -1200,6 +1204,11 @@ bool SdlDisplay::FocusNewsIsStale(HWND window) {
   if (focusAsked_ != window && GetTickCount64() - focusAskedAt_ < kLongestAnswer) return true;
   focusAsked_ = nullptr;
   return false;
+}
+
+bool SdlDisplay::FocusMovedOn(const Shown& s) const {
+  unsigned long on = 0;
+  return x11_ && s.window && X11InputFocus(s.window, &on) && on && on != X11WindowOf(s.window);
 }
 
 bool SdlDisplay::FirstPaintDone(HWND window, Shown& s) {
@@ -1879,7 +1888,10 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& e) {
       // program may have activated that one since, before this news was read, as a menu tracked
       // with the focus just after the window that had the keyboard closed)
       const bool answer = focusAsked_ == window && GetTickCount64() - focusAskedAt_ < kLongestAnswer;
-      const bool stale = FocusNewsIsStale(window);
+      // (acted on, old news activated the window until the next news: a key typed meanwhile
+      // reached a page the keyboard had left, a notice's whose show took the focus the program gave
+      // back)
+      const bool stale = FocusNewsIsStale(window) || FocusMovedOn(*s);
       // (the focus a show gave the window went back to another program's window at once: the
       // program was not activated, and loses nothing when that focus's end is told)
       if (window == focusGivenBack_) {

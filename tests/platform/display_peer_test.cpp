@@ -207,6 +207,18 @@ struct Screen : ::testing::Test {
     return Pump(ms, [&] { return HeardMessage(message); });
   }
 
+  // Waits (bounded) for a typed Z to arrive; the windows that took it.
+  std::vector<HWND> TookZ() {
+    EXPECT_TRUE(Pump(3000, [&] {
+      const Heard* key = Last(WM_KEYDOWN);
+      return key && key->wParam == 'Z';
+    })) << "the key was lost";
+    std::vector<HWND> keyed;
+    for (const Heard& h : script.heard)
+      if (h.message == WM_KEYDOWN && h.wParam == 'Z') keyed.push_back(h.window);
+    return keyed;
+  }
+
   const Heard* Last(UINT message) {
     for (auto it = script.heard.rbegin(); it != script.heard.rend(); ++it)
       if (it->message == message) return &*it;
@@ -591,12 +603,18 @@ TEST_F(Screen, TheFocusGivenToAFloatingPopupActivatesNothing) {
   EXPECT_FALSE(HeardMessage(WM_ACTIVATEAPP)) << heard;
 
   HWND other = Make("ordinary", 300, 300, 80, 60);
-  ASSERT_FALSE(Shown(other, "ordinary").empty());
+  const std::string otherId = Shown(other, "ordinary");
+  ASSERT_FALSE(otherId.empty());
   SetActiveWindow(main);
   // (without a window manager the screen gives the activated window the keyboard: its own focus
   // events come first)
   Pump(300);
-  PushWindowEvent(other, SDL_WINDOWEVENT_FOCUS_GAINED);
+  // The keyboard moved to an ordinary window by another client, as a desktop would, activates it.
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetInputFocus(display, std::stoul(otherId), RevertToParent, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
   EXPECT_TRUE(Pump(2000, [&] { return GetActiveWindow() == other; }));
 }
 
@@ -834,17 +852,52 @@ TEST_F(Screen, AKeyReadWithTheKeyboardsMoveReachesTheWindowThatHadIt) {
     ASSERT_TRUE(moved.done) << "the screen did not tell of the keyboard's move";
     ZelccScreenX11Window(nullptr);
     ZelccScreenX11Window(nullptr);
-    EXPECT_TRUE(Pump(3000, [&] {
-      const Heard* key = Last(WM_KEYDOWN);
-      return key && key->wParam == 'Z';
-    })) << "the key was lost";
-    std::vector<HWND> keyed;
-    for (const Heard& h : script.heard)
-      if (h.message == WM_KEYDOWN && h.wParam == 'Z') keyed.push_back(h.window);
-    EXPECT_EQ(keyed, std::vector<HWND>{w}) << "the windows that took the key";
+    EXPECT_EQ(TookZ(), std::vector<HWND>{w}) << "the windows that took the key";
     EXPECT_TRUE(Pump(3000, [&] { return GetActiveWindow() == c.active; })) << "the move of the keyboard was not taken";
   }
   XDestroyWindow(display, other);
+  XCloseDisplay(display);
+}
+
+// The screen's news of a window's gain of the keyboard, read once the server has the keyboard on
+// another window already, is old and activates nothing: a window shown without the activation
+// (a notice sliding in), which SDL gives the keyboard that the program gives back at once, or a
+// window that left the screen since. Read late on a busy machine (after the time within which
+// the program takes news as older than its own request), it activated that window until the next
+// news, and a key typed meanwhile reached that window's page while the keyboard was on the active
+// window. The news is pushed as SDL makes it, later than any request of the program's.
+TEST_F(Screen, OldNewsOfAGainedKeyboardActivatesNoWindowTheKeyboardLeft) {
+  HWND main = Make("active", 100, 120, 160, 90);
+  const std::string mainId = Shown(main, "active");
+  ASSERT_FALSE(mainId.empty());
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode z = XKeysymToKeycode(display, XK_z);
+  const struct {
+    const char* what;
+    bool hidden;
+  } kCases[] = {{"a window shown without the activation", false}, {"a window hidden since", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SetActiveWindow(main);
+    HWND other = Make(c.hidden ? "hidden" : "quiet", 400, 300, 160, 90);
+    SetWindowPos(other, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ASSERT_FALSE(XWindow(c.hidden ? "hidden" : "quiet").empty());
+    if (c.hidden) ShowWindow(other, SW_HIDE);
+    ASSERT_TRUE(Pump(3000, [&] { return XFocus(display) == std::stoul(mainId); })) << "the keyboard left the window";
+    // (longer than the program takes news as older than its own request)
+    Pump(2000);
+    ASSERT_EQ(GetActiveWindow(), main);
+    script.heard.clear();
+    PushWindowEvent(other, SDL_WINDOWEVENT_FOCUS_GAINED);
+    Pump(300);
+    XTestFakeKeyEvent(display, z, True, CurrentTime);
+    XTestFakeKeyEvent(display, z, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(TookZ(), std::vector<HWND>{main}) << "the windows that took the key";
+    EXPECT_EQ(GetActiveWindow(), main);
+    DestroyWindow(other);
+  }
   XCloseDisplay(display);
 }
 
