@@ -120,23 +120,10 @@ INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledS
 
 // A loudspeaker driven hard into its clipping (a far end at -10 dBov, clipping at -12 dBFS) on a
 // clean line, PCMU: the echo is 20 dB down over 2.3-5 s, in the bands where the far end plays
-// least, which its distortion fills, as well. Every draw. Disabled: what the canceller leaves is
-// held there no higher than what it takes out of the band, and the distortion estimate counts only
-// by a spectral subtraction, so those bands come through a few dB down (ERLE 18.6-19.3 dB).
-// Counting the distortion as echo while the far end talks alone on a clean line passes it
-// (20.5-21.5 dB), but cuts more of a near talker's weak syllables beside a room's tail on a clean
-// line with G.722 (25 to 33 % of them). Most of what passes lies in the lowest bands, in the
-// frames where the capture stands 2-3 dB over the echo estimated, and in half the frames the
-// canceller leaves more than it takes, so the far end does not count as talking alone. What such
-// a loudspeaker leaves grows with about the square root of the far end's power (a band's
-// logarithm follows those of the far end's power in the band and over all bands with slopes of
-// 0.2-0.6, within 4-5 dB; the far end's power in each other band apart brings that under by
-// 0.1-0.8 dB only); the regression of the powers reads it 3-5 dB low, within 6-10 dB. Counted as
-// echo where a frame's bands lie within one standard deviation of that model on average, it took
-// the clipping rows of the echo grid's tune half on a clean line to 20 dB and more (-12 dBFS under
-// -10 dBov: 17.6 to 21.7 dB), but a near talker's weak syllables on a clean line lie within the
-// model as well, and beside a room's tail 57 % of them were cut instead of 38 %.
-TEST(CleanLine, DISABLED_AHardClippingLoudspeakersDistortionIsTakenDown) {
+// least, which its distortion fills, as well. Every draw. The canceller leaves more than it takes
+// out there and the echo estimated by the powers' regression reads what it leaves 3-5 dB low, so
+// it passed at 18.6-19.3 dB until what it leaves was modelled on the logarithms of the powers.
+TEST(CleanLine, AHardClippingLoudspeakersDistortionIsTakenDown) {
   Scene s;
   s.name = "clipped_far10_pcmu";
   s.farDbov = -10;
