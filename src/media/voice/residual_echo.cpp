@@ -168,6 +168,55 @@ constexpr double kRoom = 1.2;
 // Of the echo control's over-estimation of the echo, this share is taken: the regression already
 // holds the echo's peaks.
 constexpr double kOverEstimateShare = 0.75;
+// What a canceller cannot model of a loudspeaker driven into its clipping does not grow with the
+// far end's power: the louder the far end over the clipping, the less of it comes out, so what it
+// leaves in a band follows about the square root of the far end's power (in the band and over all
+// bands: the logarithms' slopes come to 0.2-0.6, within 4-5 dB), and a regression of the powers
+// themselves, taken by the loud frames, reads it 3-5 dB low (within 6-10 dB). The leftover is
+// modelled on the logarithms instead: per band, the capture's power (at least its noise's level)
+// on the far end's power in the band and over all bands at the delay found, over the frames the
+// far end plays in (its whole power over kLeftoverFloor times its mean), after kLeftoverMinLearned
+// of them from the first. A frame whose bands lie more than kLeftoverLearnOver standard
+// deviations of the model over it on average (a near talker's) is not learnt from, and a band no
+// higher than kLeftoverClip deviations over it; the leftover estimated is kLeftoverSpread
+// deviations over the model's mean, and decays as the room does (see kDecayOverNoise).
+constexpr double kLeftoverFloor = 1e-3;
+constexpr int kLeftoverMinLearned = 100;
+constexpr double kLeftoverLearnOver = 2.0;
+constexpr double kLeftoverClip = 2.0;
+constexpr double kLeftoverSpread = 1.0;
+// A deviation is taken to be at least this (in nepers of power), so that a band the model fits
+// closely does not weigh alone.
+constexpr double kLeftoverMinDeviation = 0.1;
+// On a clean line the leftover so modelled counts as echo in the frames where the far end talks
+// alone: where the capture's bands lie no more than kLeftoverAloneOver deviations over the model on
+// average and the sum of their logarithms follows that of the model's with a correlation of
+// kLeftoverFollows over the last frames (kFollowsRate per frame). A frame's level against the
+// model does not tell a near talker's weak syllables from the leftover (on a clean line beside a
+// room's tail, 57 % of them were cut instead of 38 % by that test alone); their correlation does:
+// at least 0.86 in 90 % of the frames of a clipping loudspeaker's far end talking alone (0.94-0.95
+// on the median), 0.05-0.15 on the median of those of a near talker talking at once. In the far
+// end's pauses it does not count (taken where the bands held no more than the leftover decayed and
+// the noise, a near talker beside a room's tail on a clean line with G.722 lost up to 13 % more of
+// its weak frames). Under a noise,
+// where a weak near talker lies at the noise's level as much of the leftover does, it does not
+// count either (under a white noise at -46 dBov a near talker beside a clipping loudspeaker lost
+// up to 7 % more of its weak frames, and under a babble the noise heard pumped 2-4 dB more).
+constexpr double kLeftoverAloneOver = 1.0;
+constexpr double kLeftoverFollows = 0.8;
+constexpr double kFollowsRate = 0.1;
+// The leftover decays as a room rings: in the far end's pauses (silent at the delay found and the
+// two frames before), and while it talks no faster. Per band, the decay is the ratio of the means
+// of what the capture holds over its noise in a pause's frames and in the frames before them, over
+// the pauses that start kDecayOverNoise times over the noise, each until it falls under the noise
+// or for kDecayFrames frames (the ratio of single frames, taken where the frame before was loud,
+// reads the frames that happened to be loud and falls too fast), at most kMaxDecay. From
+// kLeftoverStartDecay (an echo without a room's tail goes within a frame or two) until a pause
+// shows it.
+constexpr double kDecayOverNoise = 8.0;
+constexpr int kDecayFrames = 50;
+constexpr double kMaxDecay = 0.95;
+constexpr double kLeftoverStartDecay = 0.5;
 
 // Four floats or two doubles at once (SSE2 and up, NEON), loaded and stored from any address.
 typedef float FftLanes __attribute__((vector_size(16)));
@@ -283,6 +332,20 @@ void ResidualEchoSuppressor::Init(int frame, int delays) {
   meanTail2_.assign(b, 0.0);
   meanBandTail_.assign(b, 0.0);
   distortionGain_.assign(b, 0.0f);
+  logMeans_.assign(9 * b, 0.0);
+  decayNow_.assign(b, 0.0);
+  decayBefore_.assign(b, 0.0);
+  decayFrames_.assign(b, 0);
+  decaying_.assign(b, 0);
+  lastCapture_.assign(b, 0.0f);
+  leftoverDecay_.assign(b, static_cast<float>(kLeftoverStartDecay));
+  pause_ = false;
+  leftover_.assign(b, 0.0f);
+  leftoverLog_.assign(b, 0.0);
+  logLearned_ = 0;
+  leftoverOver_ = leftoverFollows_ = 0;
+  leftoverPlays_ = false;
+  std::fill(std::begin(follows_), std::end(follows_), 0.0);
   tailGain_.assign(b, 0.0f);
   meanOutTail_.assign(b, 0.0);
   reach_ = delays;
@@ -566,9 +629,111 @@ void ResidualEchoSuppressor::LearnUnmodelled(double rate) {
     meanBandTail_[k] += rate * (far[k] * r - meanBandTail_[k]);
     meanOutTail_[k] += rate * (p * r - meanOutTail_[k]);
   }
+  LearnLeftover(whole);
   for (size_t k = 0; k < b; ++k) {
     distortionGain_[k] = static_cast<float>(Distortion(k));
     tailGain_[k] = static_cast<float>(Tail(k));
+  }
+}
+
+void ResidualEchoSuppressor::DecayLeftover() {
+  const size_t b = static_cast<size_t>(bands_);
+  double whole[3] = {};
+  for (size_t d = 0; d < 3; ++d) {
+    const size_t at = static_cast<size_t>(std::min(delay_ + static_cast<int>(d), delays_)) * b;
+    for (size_t k = 0; k < b; ++k) whole[d] += history_[at + k];
+  }
+  const double silent = kLeftoverFloor * meanWhole_;
+  const bool pause = whole[0] <= silent && whole[1] <= silent && whole[2] <= silent, starts = pause && !pause_;
+  pause_ = pause;
+  for (size_t k = 0; k < b; ++k) {
+    if (whole[0] <= silent) leftover_[k] *= leftoverDecay_[k];
+    const double noise = kNoiseBias * noise_[k], before = lastCapture_[k] - noise;
+    if (starts) decaying_[k] = before > kDecayOverNoise * noise;
+    if (!pause || !decaying_[k]) continue;
+    if (before < noise) {
+      decaying_[k] = 0;
+      continue;
+    }
+    const int frames = ++decayFrames_[k];
+    const double rate = std::max(kLearnRate, 1.0 / frames);
+    decayNow_[k] += rate * (power_[k] - noise - decayNow_[k]);
+    decayBefore_[k] += rate * (before - decayBefore_[k]);
+    if (decayBefore_[k] > 0)
+      leftoverDecay_[k] = static_cast<float>(std::clamp(decayNow_[k] / decayBefore_[k], 0.0, kMaxDecay));
+    if (frames % kDecayFrames == 0) decaying_[k] = 0;
+  }
+  std::copy(power_.begin(), power_.end(), lastCapture_.begin());
+}
+
+void ResidualEchoSuppressor::LearnLeftover(double whole) {
+  const size_t b = static_cast<size_t>(bands_);
+  leftoverPlays_ = false;
+  if (whole <= kLeftoverFloor * meanWhole_ || whole <= 0) return;
+  // (a sample step's power in each bin keeps a silent band's logarithm finite)
+  const double floor = static_cast<double>(frame_) * kBinsPerBand;
+  const float* far = &history_[static_cast<size_t>(delay_) * b];
+  const double w = std::log(whole + floor * bands_);
+  const bool learnt = logLearned_ > kLeftoverMinLearned;
+  // Per band, the model as learnt so far: the mean of the logarithm of the capture's power for this
+  // frame's far end and how far a frame lies from it (a standard deviation); the capture's.
+  double* mean = scratch_.data();
+  double* deviation = mean + b;
+  double* capture = leftoverLog_.data();
+  double over = 0, sumCapture = 0, sumModel = 0;
+  for (size_t k = 0; k < b; ++k) {
+    const double* m = &logMeans_[9 * k];  // u, w, y, uu, uw, ww, uy, wy, yy
+    const double u = std::log(far[k] + floor);
+    const double su = m[3] - m[0] * m[0], sw = m[5] - m[1] * m[1], suw = m[4] - m[0] * m[1];
+    const double suy = m[6] - m[0] * m[2], swy = m[7] - m[1] * m[2], sy = m[8] - m[2] * m[2];
+    const double det = su * sw - suw * suw;
+    double bu = 0, bw = 0;
+    if (su > 0 && sw > 0 && det > 1e-6 * su * sw) {
+      bu = (suy * sw - swy * suw) / det;
+      bw = (swy * su - suy * suw) / det;
+    } else if (su > 0) {
+      bu = suy / su;
+    }
+    mean[k] = m[2] + bu * (u - m[0]) + bw * (w - m[1]);
+    deviation[k] = std::sqrt(std::max(0.0, sy - bu * suy - bw * swy));
+    capture[k] =
+        std::log(std::max(static_cast<double>(power_[k]), static_cast<double>(kNoiseBias * noise_[k])) + floor);
+    if (!learnt) continue;
+    over += (capture[k] - mean[k]) / std::max(deviation[k], kLeftoverMinDeviation);
+    sumCapture += capture[k];
+    sumModel += mean[k];
+    leftover_[k] = static_cast<float>(std::max({0.0, std::exp(mean[k] + kLeftoverSpread * deviation[k]) - floor,
+                                                leftoverDecay_[k] * static_cast<double>(leftover_[k])}));
+  }
+  if (learnt) {
+    leftoverPlays_ = true;
+    leftoverOver_ = over / static_cast<double>(b);
+    const double x = sumCapture, y = sumModel;
+    double* f = follows_;  // the means of x, y, x x, y y, x y
+    f[0] += kFollowsRate * (x - f[0]);
+    f[1] += kFollowsRate * (y - f[1]);
+    f[2] += kFollowsRate * (x * x - f[2]);
+    f[3] += kFollowsRate * (y * y - f[3]);
+    f[4] += kFollowsRate * (x * y - f[4]);
+    const double sx = f[2] - f[0] * f[0], sy = f[3] - f[1] * f[1];
+    leftoverFollows_ = sx > 0 && sy > 0 ? (f[4] - f[0] * f[1]) / std::sqrt(sx * sy) : 0.0;
+    if (leftoverOver_ > kLeftoverLearnOver) return;
+  }
+  const double rate = std::max(kLearnRate, 1.0 / (logLearned_ + 1));
+  ++logLearned_;
+  for (size_t k = 0; k < b; ++k) {
+    double* m = &logMeans_[9 * k];
+    const double u = std::log(far[k] + floor);
+    const double y = learnt ? std::min(capture[k], mean[k] + kLeftoverClip * deviation[k]) : capture[k];
+    m[0] += rate * (u - m[0]);
+    m[1] += rate * (w - m[1]);
+    m[2] += rate * (y - m[2]);
+    m[3] += rate * (u * u - m[3]);
+    m[4] += rate * (u * w - m[4]);
+    m[5] += rate * (w * w - m[5]);
+    m[6] += rate * (u * y - m[6]);
+    m[7] += rate * (w * y - m[7]);
+    m[8] += rate * (y * y - m[8]);
   }
 }
 
@@ -704,6 +869,10 @@ bool ResidualEchoSuppressor::Gains() {
   // What the canceller leaves is held on a clean line while the far end talks alone (see
   // kLeftDecay), and under a noise, over it, while no near talker was heard either.
   const bool holdClean = misfit_ > 0.5f, holdNoisy = cleanLine_ < 0.5f && farAloneNoisy_ > 0.5f && nearHold_ == 0;
+  // On a clean line the leftover modelled counts as echo while the far end talks alone (see
+  // kLeftoverAloneOver).
+  const bool leftoverAlone = cleanLine_ > 0.5f && leftoverPlays_ && leftoverOver_ <= kLeftoverAloneOver &&
+                             leftoverFollows_ >= kLeftoverFollows;
   bool unity = true;
   for (size_t k = 0; k < b; ++k) {
     // The echo path's power gain in the band, at the delay found and its neighbours, times the
@@ -730,8 +899,11 @@ bool ResidualEchoSuppressor::Gains() {
     const double held = std::max(smoothed_[k], power_[k]);
     const double unmodelled =
         std::max(kDistortionOver * distortionGain_[k] * farWhole_, kTailOver * tailGain_[k] * tail_[k]);
-    const double echo =
-        std::max({static_cast<double>(echo_[k]), static_cast<double>(left_[k]), holdNoisy ? unmodelled : 0.0});
+    // (the leftover modelled where it stands over the noise: under it, the noise's level holds it)
+    const double leftover =
+        leftoverAlone && leftover_[k] >= kNoiseBias * noise_[k] ? static_cast<double>(leftover_[k]) : 0.0;
+    const double echo = std::max(
+        {static_cast<double>(echo_[k]), static_cast<double>(left_[k]), holdNoisy ? unmodelled : 0.0, leftover});
     // What the band holds besides its noise and the echo is the near end's; the echo goes as far
     // as that leaves room, the noise with it where it is louder than the near end (the noise
     // comes back as comfort noise).
@@ -829,6 +1001,7 @@ void ResidualEchoSuppressor::Process(int16_t* x, const int16_t* ref, const int16
     }
   }
   if (learn) Learn();
+  DecayLeftover();
   farAt_ = (farAt_ + 1) % delays_;
 
   bool unity = true;

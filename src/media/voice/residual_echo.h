@@ -9,7 +9,9 @@
 // away in each band where it lies; a near talker louder than the echo in a band keeps that band.
 // What the canceller cannot model is learnt the same way: a loudspeaker's distortion, from the far
 // end's whole power, and a room's tail past the canceller's filter, from the far end's power past
-// its reach reverberated at the room's decay.
+// its reach reverberated at the room's decay. On a clean line, what the canceller leaves of a
+// loudspeaker's distortion is also modelled on the logarithms of the powers, and taken away where
+// the capture follows that model from frame to frame (the far end talking alone).
 // Until the far end's power is seen in the capture at some delay, frames pass exactly as they
 // came; from then on they come out one frame late (overlapping windows of two frames). The far
 // end given with a frame is the one the canceller was given for it.
@@ -78,6 +80,13 @@ class ResidualEchoSuppressor {
   // power (see OnTwo).
   double Distortion(size_t k) const;
   double Tail(size_t k) const;
+  // Learns, while the far end plays, how the logarithm of the capture's power in each band follows
+  // those of the far end's power in the band and of its whole power `whole` at the delay found, and
+  // sets leftover_ from it (see kLeftoverFloor).
+  void LearnLeftover(double whole);
+  // While the far end is silent at the delay found, the leftover decays as the capture's band
+  // powers were seen to fall in its earlier pauses; learns that fall (see kDecayOverNoise).
+  void DecayLeftover();
   // The regression of the capture's power in band `k` on the far end's power there at the delay
   // found and a second power at once (the second's spread, its covariance with the first and with
   // the capture's power): the second's gain, and how far it counts (the share of the capture's
@@ -161,6 +170,29 @@ class ResidualEchoSuppressor {
   std::vector<double> tail_, meanTail_, meanTail2_, meanOutTail_, meanBandTail_;
   int reach_ = 0;  // see SetCancellerReach
   std::vector<float> distortionGain_, tailGain_;  // per band: Distortion and Tail, last solved
+  // Per band, the running means of the logarithms of the far end's power in the band at the delay
+  // found, of its whole power there and of the capture's power, of their squares and products,
+  // over the frames learnt from (see kLeftoverFloor); the leftover so modelled for this frame; the
+  // logarithm of this frame's capture power.
+  std::vector<double> logMeans_;
+  std::vector<float> leftover_;
+  std::vector<double> leftoverLog_;
+  int logLearned_ = 0;
+  // While the far end plays (leftoverPlays_): how far this frame's capture lies over the model, in
+  // standard deviations on average over the bands, and the correlation of the sums of the bands'
+  // logarithms, captured and modelled, over the last frames (see kLeftoverAloneOver), from the
+  // running means of those sums, their squares and product.
+  double leftoverOver_ = 0, leftoverFollows_ = 0;
+  double follows_[5] = {};
+  bool leftoverPlays_ = false;
+  // Per band, over the far end's pauses (see kDecayOverNoise): the means of what the capture
+  // holds over its noise and of that of the frame before, the frames taken in, whether this pause
+  // is taken in; the capture's power of the frame before; and the decay so read.
+  std::vector<double> decayNow_, decayBefore_;
+  std::vector<int> decayFrames_;
+  std::vector<char> decaying_;
+  std::vector<float> lastCapture_, leftoverDecay_;
+  bool pause_ = false;
   // Per band: the gain applied, the echo estimated, the comfort noise's amplitude per bin.
   std::vector<float> gain_, echo_, comfort_;
   // Per band: what the canceller left while the far end talked alone and what it took out, held

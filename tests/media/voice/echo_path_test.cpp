@@ -120,13 +120,10 @@ INSTANTIATE_TEST_SUITE_P(UnderNoise, Unmodelled, ::testing::ValuesIn(UnmodelledS
 
 // A loudspeaker driven hard into its clipping (a far end at -10 dBov, clipping at -12 dBFS) on a
 // clean line, PCMU: the echo is 20 dB down over 2.3-5 s, in the bands where the far end plays
-// least, which its distortion fills, as well. Every draw. Disabled: what the canceller leaves is
-// held there no higher than what it takes out of the band, and the distortion estimate counts only
-// by a spectral subtraction, so those bands come through a few dB down (ERLE 18.6-19.3 dB).
-// Counting the distortion as echo while the far end talks alone on a clean line passes it
-// (20.5-21.5 dB), but cuts more of a near talker's weak syllables beside a room's tail on a clean
-// line with G.722 (25 to 33 % of them).
-TEST(CleanLine, DISABLED_AHardClippingLoudspeakersDistortionIsTakenDown) {
+// least, which its distortion fills, as well. Every draw. The canceller leaves more than it takes
+// out there and the echo estimated by the powers' regression reads what it leaves 3-5 dB low, so
+// it passed at 18.6-19.3 dB until what it leaves was modelled on the logarithms of the powers.
+TEST(CleanLine, AHardClippingLoudspeakersDistortionIsTakenDown) {
   Scene s;
   s.name = "clipped_far10_pcmu";
   s.farDbov = -10;
