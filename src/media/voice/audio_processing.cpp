@@ -71,6 +71,15 @@ constexpr double kLateCorrelation = 0.25;
 // (kSettleRate), it takes out at least kSettledShare of what the capture holds over its noise floor
 // (half: the echo left in its output is then at least 3 dB under the one in the capture), after at
 // least kSettleFrames such frames; until then the suppression works on the capture itself.
+// Those means are led by the far end's loud frames, but counting frames does not tell a canceller
+// passed on too early from one passed on in time: on the echo grid's moved echoes (60 to 250 ms,
+// G.722, a clean line), of the last 50 far-end frames whose capture held at least twice its floor,
+// 60-66 % had half taken out, a median of 3-4 dB per frame, when it was passed on, in the draw
+// whose echo was heard for 3.9 s after the move as in those heard for 1.4-1.9 s. Waiting for 80 %
+// of such frames kept the suppression on the capture alone for longer: the moved echoes were
+// heard for up to 5.8 s (up to 4.9 s before; 60 to 250 ms on a clean line 5.4 s instead of
+// 2.0 s) and their ERLE fell by up to 12 dB; deciding on half of such frames instead of the means
+// left the moved echoes within 0.2 s of what they were but one, heard for 5.8 s instead of 2.9 s.
 constexpr double kSettleRate = 1.0 / 50;
 constexpr double kSettledShare = 0.5;
 constexpr int kSettleFrames = 50;
@@ -81,7 +90,12 @@ constexpr int kSettleFrames = 50;
 // out the echo again; the echo found then moves the far end it is given as a new echo does
 // (within kLagWindowFrames). An echo moved back from 250 to 60 ms was heard for 4.7-5.8 s before,
 // kept by the old image (which the canceller unlearns over seconds), and for 1-4.7 s so; at 1.5
-// times it was found later, and some draws still missed 3-6 s after the move.
+// times it was found later, and some draws still missed 3-6 s after the move. Its means are
+// cleared at every frame whose correlation lies under kLateCorrelation, so that under a noise
+// (a G.722 echo moved back to 60 ms under a white noise at -46 dBov, correlation 0.18-0.27) it
+// may take seconds to be found (heard for 4.9 s); passing those frames over instead of clearing
+// the means found it hardly sooner (4.7 s) and kept the echo moved back from 250 to 60 ms for
+// 3.6-4.2 s in draws where it had been gone within 1.2-1.7 s, PCMU and G.722, on a clean line too.
 // A canceller started afresh on an echo found more than kLagWindowFrames frames before (one that
 // moved in the call) has the residual echo suppression learn the echo path afresh as well
 // (ResidualEchoSuppressor::Relearn): its means still hold the old path for about a second, so
