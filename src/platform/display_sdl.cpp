@@ -513,7 +513,8 @@ class SdlDisplay final : public DisplayBackend {
   void ProgramTakesMove(HWND window, Shown& s, POINT had, POINT to);
   // The desktop's minimise, maximise and restore, taken from the window's state on the X server
   // where it changed: false when the screen is no X11 one.
-  bool ServerStateNews(HWND window, Shown& s);
+  // `mapped`: the news is that of a map.
+  bool ServerStateNews(HWND window, Shown& s, bool mapped = false);
   Shown* ByScreenId(Uint32 id, HWND* window);
   POINT PointerAt(const Shown& s, int x, int y) const;
   // Where the X server had the pointer at the press (+1) or release (-1) of SDL's button `button`
@@ -1733,7 +1734,7 @@ void SdlDisplay::ProgramTakesMove(HWND window, Shown& s, POINT had, POINT to) {
   });
 }
 
-bool SdlDisplay::ServerStateNews(HWND window, Shown& s) {
+bool SdlDisplay::ServerStateNews(HWND window, Shown& s, bool mapped) {
   // SDL's news of these states follow flags of its own that each news changes: a maximised window
   // a window manager iconified was reported, read late on a busy machine, minimised, restored,
   // maximised and restored again while the server had it iconified throughout (the program
@@ -1744,6 +1745,10 @@ bool SdlDisplay::ServerStateNews(HWND window, Shown& s) {
   bool maximized = false;
   if (!X11WindowState(s.window, &iconic, &maximized)) return false;
   if (iconic < 0) return true;  // (the desktop is changing it: the change's end is the news)
+  // The server showed an iconic window at its map, whenever the news is read: read with the window
+  // iconic again, the desktop iconified it anew (a window manager's minimise at once after it showed
+  // the window for the program's restore, before a busy program read the news of the map).
+  if (mapped && iconic == 1 && s.serverIconic == 1) s.serverIconic = 0;
   if (g_tracePresses)
     TracePress("state of %p on the server: iconic %d, maximised %d (had %d, %d; shown %d, %d)", static_cast<void*>(window),
                iconic, maximized, s.serverIconic, s.serverMaximized, s.minimized, s.maximized);
@@ -2168,10 +2173,11 @@ void SdlDisplay::Handle(const SDL_Event& e) {
           TracePress("X button %d %s at %d,%d on 0x%lx", press_.button, press_.change > 0 ? "press" : "release",
                      press_.x, press_.y, press_.window);
       }
-      if (const unsigned long changed = X11StateChanged(e.syswm.msg))
+      bool mapped = false;
+      if (const unsigned long changed = X11StateChanged(e.syswm.msg, &mapped))
         for (auto& [shownWindow, shown] : shown_)
           if (shown.window && shown.visible && X11WindowOf(shown.window) == changed) {
-            ServerStateNews(shownWindow, shown);
+            ServerStateNews(shownWindow, shown, mapped);
             break;
           }
       break;

@@ -820,9 +820,11 @@ bool X11AskIconified(SDL_Window* window) {
   return true;
 }
 
-unsigned long X11StateChanged(const SDL_SysWMmsg* message) {
+unsigned long X11StateChanged(const SDL_SysWMmsg* message, bool* mapped) {
+  *mapped = false;
   if (!message || message->subsystem != SDL_SYSWM_X11) return 0;
   const XEvent& e = message->msg.x11.event;
+  *mapped = e.type == MapNotify;
   if (e.type == MapNotify) return e.xmap.window;
   if (e.type == UnmapNotify) return e.xunmap.window;
   if (e.type != PropertyNotify) return 0;

@@ -145,8 +145,9 @@ bool X11AskIconified(SDL_Window* window);
 // window manager runs, it does not name the request, or it did not answer in time.
 bool X11AwaitFrameExtents(SDL_Window* window, int waitMs);
 // The X11 window whose state (WM_STATE, _NET_WM_STATE) or mapping the event changed; 0 for any
-// other event.
-unsigned long X11StateChanged(const SDL_SysWMmsg* message);
+// other event. `mapped` says whether the event is the news of a map (the server showed the window
+// then).
+unsigned long X11StateChanged(const SDL_SysWMmsg* message, bool* mapped);
 // Replaces Xlib's default handler of protocol errors, which ends the process: a request naming a
 // window the program destroyed a moment before is answered with an error long after the call
 // returned, and must not take the program down. Errors are written to standard error instead.

@@ -411,6 +411,37 @@ TEST_P(Sizes, EveryClickOnTheSkinsCaptionButtonsActsAtOnce) {
   }
 }
 
+// A window the desktop iconifies again at once after it showed it for the program's restore is
+// minimised anew, though a busy program reads the news of that map only with the window iconic
+// again, as every read before the restore found it; restored once more, it comes back. (The test
+// takes a window manager's part for the map: bare only, where no manager holds the maps.)
+TEST_P(Sizes, AWindowTheDesktopIconifiesAgainAtOnceAfterItsRestoreIsMinimisedAnew) {
+  if (Managed()) GTEST_SKIP() << "the window manager takes the maps itself";
+  HWND window = Maximizable(WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE | WB_SYSTEMAPPWINDOW);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Mapped(window));
+  const unsigned long x = XOf(window);
+  const auto mapped = [&] {
+    XBox box;
+    return XGeometry(x, &box) && box.mapped;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    XSetManagerState(x, 3 /* IconicState */, true);
+    ASSERT_TRUE(Until([&] { return IsIconic(window) != FALSE; }, 10000)) << "the desktop's minimise was not taken";
+    Settle(300);
+    ASSERT_TRUE(XTakeMaps());
+    ShowWindow(window, SW_RESTORE);
+    ScreenCaughtUp();
+    ASSERT_TRUE(XMapIconifiedAtOnce(x, 10000)) << "the restore asked for no map";
+    EXPECT_TRUE(Until([&] { return IsIconic(window) != FALSE; }, 5000))
+        << "the desktop's minimise after the restore was lost: the program has the window shown, the screen iconic";
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_TRUE(Until([&] { return !IsIconic(window) && mapped(); }, 10000)) << "the window did not come back";
+    Settle(300);
+  }
+}
+
 DESKTOP_CASES(Sizes);
 
 class Kinds : public OnDesktop {

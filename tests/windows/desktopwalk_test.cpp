@@ -468,14 +468,25 @@ class Walk : public ::testing::TestWithParam<Desktop> {
     }
     return kCandidates[0];
   }
+  // Whether window `o` covers the point, with the frame a window manager may put around it.
+  static bool Covers(const XProgramWindow& o, int x, int y) {
+    return x >= o.box.x - 8 && x < o.box.x + o.box.width + 8 && y >= o.box.y - 30 && y < o.box.y + o.box.height + 8;
+  }
   // Whether the point of window `w` is on the screen and no other window of the program covers it.
   static bool Alone(const std::vector<XProgramWindow>& shown, const XProgramWindow& w, int x, int y) {
     // (on the screen: a follower of a maximised window lies below its bottom edge)
     if (x < 0 || y < 0 || x >= 1280 || y >= 1024) return false;
-    return std::none_of(shown.begin(), shown.end(), [&](const XProgramWindow& o) {
-      return o.id != w.id && x >= o.box.x - 8 && x < o.box.x + o.box.width + 8 && y >= o.box.y - 30 &&
-             y < o.box.y + o.box.height + 8;
-    });
+    return std::none_of(shown.begin(), shown.end(),
+                        [&](const XProgramWindow& o) { return o.id != w.id && Covers(o, x, y); });
+  }
+  // Whether a press at the point of window `w` reaches it: no window of the program stacked above it
+  // (`shown` lists them from the bottom, as the server stacks them) covers the point. (A box or a
+  // picker holds only the window that opened it: another window of the program, clicked, comes up
+  // over it.)
+  static bool OnTop(const std::vector<XProgramWindow>& shown, const XProgramWindow& w, int x, int y) {
+    const auto at = std::find_if(shown.begin(), shown.end(), [&](const XProgramWindow& o) { return o.id == w.id; });
+    return at != shown.end() &&
+           std::none_of(at + 1, shown.end(), [&](const XProgramWindow& o) { return Covers(o, x, y); });
   }
   // (a tool tip is no window the keyboard serves)
   static bool OnProgramWindow(const std::vector<XProgramWindow>& all, unsigned long focus) {
@@ -1084,7 +1095,7 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
                 Click(cancelX, cancelY);
               }
             };
-            if (pickerKnown) {
+            if (pickerKnown && OnTop(shown, bw, cancelX, cancelY)) {
               cancelled();
               ending = true;
             }
@@ -1112,8 +1123,10 @@ std::string Walk::RunWalk(unsigned seed, int steps, int run, Acts acts) {
               what = "click the rightmost button of " + bw.title + " at " + std::to_string(x) + "," +
                      std::to_string(y) + ", at once key z";
               act = [this, x, y] { ClickThenKey(x, y, "z"); };
-              ends = box;
-              endsWith = {box->rightmost};
+              if (OnTop(shown, bw, x, y)) {
+                ends = box;
+                endsWith = {box->rightmost};
+              }
             } else {
               const std::string key = b == 9 ? "Return" : "Escape";
               what = "key " + key + " in " + bw.title + ", at once key z";

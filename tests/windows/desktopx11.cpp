@@ -239,10 +239,9 @@ void XAskMinimised(unsigned long window) {
   AskManager(window, "WM_CHANGE_STATE", IconicState, 0, 0, 0);
 }
 
-void XSetManagerState(unsigned long window, long icccmState, bool hidden) {
-  Quiet quiet;
-  ::Display* d = Connection();
-  if (!d) return;
+namespace {
+
+void SetManagerState(::Display* d, unsigned long window, long icccmState, bool hidden) {
   const Atom wmState = XInternAtom(d, "WM_STATE", False);
   long icccm[2] = {icccmState, 0};
   XChangeProperty(d, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(icccm), 2);
@@ -250,7 +249,79 @@ void XSetManagerState(unsigned long window, long icccmState, bool hidden) {
   XChangeProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&hiddenState), hidden ? 1 : 0);
   if (icccmState == IconicState) XUnmapWindow(d, window);
+}
+
+// The connection that takes the root window's maps (XTakeMaps), and whether the server refused
+// a request of it.
+::Display* g_maps = nullptr;
+bool g_refused = false;
+
+int NoteRefusal(::Display*, XErrorEvent*) {
+  g_refused = true;
+  return 0;
+}
+
+}  // namespace
+
+void XSetManagerState(unsigned long window, long icccmState, bool hidden) {
+  Quiet quiet;
+  ::Display* d = Connection();
+  if (!d) return;
+  SetManagerState(d, window, icccmState, hidden);
   XSync(d, False);
+}
+
+bool XTakeMaps() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_maps) g_maps = XOpenDisplay(nullptr);
+  if (!g_maps) return false;
+  g_refused = false;
+  int (*old)(::Display*, XErrorEvent*) = XSetErrorHandler(NoteRefusal);
+  XSelectInput(g_maps, DefaultRootWindow(g_maps), SubstructureRedirectMask);
+  XSync(g_maps, False);
+  XSetErrorHandler(old);
+  if (g_refused) {
+    XCloseDisplay(g_maps);
+    g_maps = nullptr;
+  }
+  return g_maps != nullptr;
+}
+
+bool XMapIconifiedAtOnce(unsigned long window, int limitMs) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  ::Display* d = g_maps;
+  if (!d) return false;
+  int (*old)(::Display*, XErrorEvent*) = XSetErrorHandler(IgnoreErrors);
+  bool done = false;
+  for (int waited = 0; !done && waited < limitMs;) {
+    if (!XPending(d)) {
+      usleep(5000);
+      waited += 5;
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ConfigureRequest) {
+      const XConfigureRequestEvent& r = e.xconfigurerequest;
+      XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+      XConfigureWindow(d, r.window, static_cast<unsigned>(r.value_mask), &changes);
+    } else if (e.type == MapRequest && e.xmaprequest.window != window) {
+      XMapWindow(d, e.xmaprequest.window);
+    } else if (e.type == MapRequest) {
+      // (no other client's request comes between: it reads the window iconic after the map)
+      XGrabServer(d);
+      XMapWindow(d, window);
+      SetManagerState(d, window, IconicState, true);
+      XUngrabServer(d);
+      done = true;
+    }
+  }
+  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  XSync(d, False);
+  XSetErrorHandler(old);
+  XCloseDisplay(d);
+  g_maps = nullptr;
+  return done;
 }
 
 unsigned long XInputFocus() {

@@ -52,6 +52,14 @@ void XAskMinimised(unsigned long window);
 // WithdrawnState) and _NET_WM_STATE holding _NET_WM_STATE_HIDDEN or nothing; an iconic window is
 // unmapped, as a manager iconifies it.
 void XSetManagerState(unsigned long window, long icccmState, bool hidden);
+// A window manager's minimise that comes at once after it showed a window: XTakeMaps takes the maps
+// asked of the root window's children from then on, as a manager does (false where one runs);
+// XMapIconifiedAtOnce then carries out the next map asked of `window` within limitMs and iconifies
+// the window at once as XSetManagerState does, in one grab of the server, so that the program reads
+// every news of the map with the window iconic again. Other maps and configurations asked
+// meanwhile are carried out as asked; the maps are let go after, whether the window's came or not.
+bool XTakeMaps();
+bool XMapIconifiedAtOnce(unsigned long window, int limitMs);
 // The window the X server gives key events to.
 unsigned long XInputFocus();
 // Gives the keyboard to a window as a window manager does; handled by the server when it returns.
