@@ -108,10 +108,25 @@ unsigned long CharIndex(cairo_scaled_font_t* scaled, char32_t c) {
   return index;
 }
 
+// A pattern keeps its elements in a block of their own that it names by an offset from itself, not
+// by an address, so while a pattern lives the leak checker finds nothing pointing to that block: a
+// process that ends (ExitProcess checks for leaks) while another thread holds a pattern of ours
+// would be reported as leaking it. The few calls from making a pattern to destroying it run in
+// this scope, whose blocks the checker passes over.
+struct PatternScope {
+#if defined(ZELCC_LEAK_CHECKED)
+  __lsan::ScopedDisabler unseen;
+#endif
+};
+
 cairo_scaled_font_t* MakeScaled(const std::string& file, int index, const FontRequest& r) {
-  FcPattern* p = FcPatternBuild(nullptr, FC_FILE, FcTypeString, file.c_str(), FC_INDEX, FcTypeInteger, index, nullptr);
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(p);
-  FcPatternDestroy(p);
+  cairo_font_face_t* face = nullptr;
+  {
+    [[maybe_unused]] PatternScope patterns;
+    FcPattern* p = FcPatternBuild(nullptr, FC_FILE, FcTypeString, file.c_str(), FC_INDEX, FcTypeInteger, index, nullptr);
+    face = cairo_ft_font_face_create_for_pattern(p);
+    FcPatternDestroy(p);
+  }
   cairo_matrix_t font, ctm;
   cairo_matrix_init_scale(&font, r.em * r.widthScale, r.em);
   cairo_matrix_init_identity(&ctm);
@@ -136,6 +151,7 @@ struct Matched {
 };
 
 bool MatchNow(const std::string& face, int weight, bool italic, Matched* out) {
+  [[maybe_unused]] PatternScope patterns;
   FcPattern* p = FcPatternCreate();
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.empty() ? "Liberation Sans" : face.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight <= 0 ? FW_NORMAL : std::min(weight, 1000)));

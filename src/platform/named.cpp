@@ -333,7 +333,9 @@ void RuntimeFileGone(const std::string& path) {
 }
 
 std::string PrivateRuntimeFolder() {
-  static const std::string folder = MakeRuntimeFolder();
+  // Kept past the end of the process, as the tables above are: a thread may still close a named
+  // object (a pipe's server thread that outlived its stop) while exit() destroys static objects.
+  static const std::string& folder = *new std::string(MakeRuntimeFolder());
   return folder;
 }
 

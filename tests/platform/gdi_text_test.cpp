@@ -1,8 +1,13 @@
 // GDI text: the face map and its font files, metrics, extents, DrawText's wrapping, ellipses and
 // prefixes, backgrounds and clipping, and the Webdings stand-ins.
+#include <platform/process.h>
+#include <platform/sanitizers.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/gdi_support.h"
 
@@ -54,6 +59,31 @@ TEST(GdiFonts, FacesResolveToTheirStandIns) {
     for (const auto& r : rows) EXPECT_EQ(FileOf(r.face, r.weight, r.italic), r.file) << r.face << " pass " << pass;
   EXPECT_STREQ(ZelccFontFamilyFor("times new roman"), "Liberation Serif");
 }
+
+#if defined(ZELCC_LEAK_CHECKED)
+// A program that ends through ExitProcess (which checks for leaks) while another of its threads asks
+// its first question of the font configuration (which reads the configuration meanwhile: the
+// thread beside start-up that measures the interface font, when the start fails at once) ends
+// without a leak report, though the thread still holds the pattern of its question.
+TEST(GdiFonts, AnExitWhileAnotherThreadMatchesAFaceReportsNoLeak) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, with no configuration yet
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EXIT(
+        {
+          std::atomic<bool> asking{false};
+          std::thread([&asking] {
+            char path[512];
+            asking = true;
+            ZelccResolveFontFile("MS Shell Dlg", FW_NORMAL, false, path, sizeof path);
+          }).detach();
+          while (!asking) std::this_thread::yield();
+          ExitProcess(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
+}
+#endif
 
 struct TextTest : ::testing::Test {
   Canvas c{200, 60};

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -282,6 +283,32 @@ TEST(Pipes, ClosingTheServerReleasesAThreadWaitingForAClient) {
       CloseHandle(kept);
     }
   }
+}
+
+// A thread that serves and closes pipes while the program ends through exit() (static objects are
+// destroyed meanwhile: a server thread of the program that outlived its stop) closes them
+// unharmed, and the program ends with its code.
+TEST(Pipes, AServerClosedWhileTheProgramEndsEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own
+  EXPECT_EXIT(
+      {
+        // A runtime folder whose name is too long to be kept inside its string (as a user's is).
+        char folder[] = "/tmp/zelcc-test-runtime-folder-of-some-length-XXXXXX";
+        if (!mkdtemp(folder)) std::_Exit(2);
+        setenv("XDG_RUNTIME_DIR", folder, 1);
+        const std::string name = UniquePipeName("exit");
+        std::atomic<int> closed{0};
+        std::thread([&name, &closed] {
+          for (;;) {
+            HANDLE server = Serve(name);
+            if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+            closed.fetch_add(1);
+          }
+        }).detach();
+        while (closed.load() < 10) std::this_thread::yield();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Pipes, KeptConnectionsCarryMessageAfterMessageBesideClientsOfOneMessage) {
