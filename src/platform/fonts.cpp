@@ -58,12 +58,19 @@ constexpr FaceMap kFaces[] = {
 constexpr const char* kOwnFamilies[] = {"Liberation Sans", "Liberation Serif", "Liberation Mono",
                                         "DejaVu Sans",     "DejaVu Serif",     "DejaVu Sans Mono"};
 
-FcConfig* BuildConfig() {
+// The font configuration's structures name their blocks by offsets from themselves, not by
+// addresses, so the leak checker finds nothing pointing to those blocks while they live: what is
+// made in this scope is passed over by the checker. The configuration lives as long as the
+// process; a pattern, from its making to its destruction, may still be held by another thread
+// when the process ends (ExitProcess checks for leaks).
+struct UnseenByLeakCheck {
 #if defined(ZELCC_LEAK_CHECKED)
-  // The configuration lives as long as the process, in structures whose offset-coded pointers
-  // the leak checker cannot follow.
-  __lsan::ScopedDisabler keepForever;
+  __lsan::ScopedDisabler unseen;
 #endif
+};
+
+FcConfig* BuildConfig() {
+  [[maybe_unused]] UnseenByLeakCheck keepForever;
   FcConfig* config = FcConfigCreate();
   // The standard font folders, read from the caches that fc-cache keeps of them (no font file is
   // opened, no system configuration parsed), and of their fonts only the families above in their
@@ -108,21 +115,10 @@ unsigned long CharIndex(cairo_scaled_font_t* scaled, char32_t c) {
   return index;
 }
 
-// A pattern keeps its elements in a block of their own that it names by an offset from itself, not
-// by an address, so while a pattern lives the leak checker finds nothing pointing to that block: a
-// process that ends (ExitProcess checks for leaks) while another thread holds a pattern of ours
-// would be reported as leaking it. The few calls from making a pattern to destroying it run in
-// this scope, whose blocks the checker passes over.
-struct PatternScope {
-#if defined(ZELCC_LEAK_CHECKED)
-  __lsan::ScopedDisabler unseen;
-#endif
-};
-
 cairo_scaled_font_t* MakeScaled(const std::string& file, int index, const FontRequest& r) {
   cairo_font_face_t* face = nullptr;
   {
-    [[maybe_unused]] PatternScope patterns;
+    [[maybe_unused]] UnseenByLeakCheck patterns;
     FcPattern* p = FcPatternBuild(nullptr, FC_FILE, FcTypeString, file.c_str(), FC_INDEX, FcTypeInteger, index, nullptr);
     face = cairo_ft_font_face_create_for_pattern(p);
     FcPatternDestroy(p);
@@ -151,7 +147,7 @@ struct Matched {
 };
 
 bool MatchNow(const std::string& face, int weight, bool italic, Matched* out) {
-  [[maybe_unused]] PatternScope patterns;
+  [[maybe_unused]] UnseenByLeakCheck patterns;
   FcPattern* p = FcPatternCreate();
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.empty() ? "Liberation Sans" : face.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight <= 0 ? FW_NORMAL : std::min(weight, 1000)));
